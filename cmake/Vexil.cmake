@@ -4,6 +4,12 @@
 # One static library per top-level folder; Debug keeps guest-time folders at -O1.
 function(vexil_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_SOURCES)
+    # A folder whose sources are still to come builds as an empty library.
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${empty} "")
+    set(A_SOURCES ${empty})
+  endif()
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   if(name MATCHES "^vexil_(sh4|mem|aica)$")
@@ -19,4 +25,24 @@ function(vexil_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} vexil_test_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy")
+endfunction()
+
+# vexil_folder_library(NAME [DEPS libs...]): a library of every .cpp below the
+# calling folder (subfolders included, unless they have a CMakeLists.txt).
+function(vexil_folder_library name)
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  vexil_library(${name} SOURCES ${srcs} DEPS ${A_DEPS})
+endfunction()
+
+# vexil_bench(NAME SOURCES... [DEPS libs...]): a Google Benchmark program.
+# The executable lands in build/<preset>/bench/ so the main job finds it.
+function(vexil_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
