@@ -1,0 +1,903 @@
+// ARM7 core: lifecycle, run loop, fetch/decode, branches, exceptions, modes and
+// banks, status word, interrupt input and the bus, plus every instruction
+// family. One translation unit, so the handlers inline the bus helpers and the
+// run loop inlines the fetch and dispatch.
+#include "aica/arm7.h"
+
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace vexil::aica::arm7_ops {
+
+using Handler = void (*)(Arm7&, u32);
+
+// ---------------------------------------------------------------------------
+// Bus. Every address is folded into sound RAM or the register block before
+// host memory is touched.
+
+inline u32 load32le(const u8* p) {
+  u32 w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+inline u32 fetch32(const Arm7& s, u32 a) { return load32le(s.ram + (a & 0x1FFFFCu)); }
+
+inline u32 read8(Arm7& s, u32 a) {
+  a &= 0xFFFFFFu;
+  if (a & 0x800000u) return s.bus->read(a & 0x7FFFu, 1);
+  return s.ram[a & 0x1FFFFFu];
+}
+
+inline u32 read16(Arm7& s, u32 a) {
+  a &= 0xFFFFFFu;
+  if (a & 0x800000u) return s.bus->read(a & 0x7FFFu, 2);
+  const u8* p = s.ram + (a & 0x1FFFFEu);
+  return u32(p[0]) | (u32(p[1]) << 8);
+}
+
+inline u32 read32(Arm7& s, u32 a) {
+  a &= 0xFFFFFFu;
+  if (a & 0x800000u) return s.bus->read(a & 0x7FFFu, 4);
+  return std::rotr(load32le(s.ram + (a & 0x1FFFFCu)), int((a & 3u) * 8));
+}
+
+inline void write8(Arm7& s, u32 a, u32 value) {
+  a &= 0xFFFFFFu;
+  if (a & 0x800000u) {
+    s.bus->write(a & 0x7FFFu, value & 0xFFu, 1);
+    return;
+  }
+  s.ram[a & 0x1FFFFFu] = u8(value);
+}
+
+inline void write32(Arm7& s, u32 a, u32 value) {
+  a &= 0xFFFFFFu;
+  if (a & 0x800000u) {
+    s.bus->write(a & 0x7FFFu, value, 4);
+    return;
+  }
+  std::memcpy(s.ram + (a & 0x1FFFFCu), &value, 4);
+}
+
+inline void branch_step(Arm7& s) {
+  s.r[15] &= ~3u;
+  s.pc = s.r[15];
+  s.r[15] = s.pc + 4;
+}
+
+// ---------------------------------------------------------------------------
+// Data processing. form: 0-3 shift by immediate (LSL, LSR, ASR, ROR),
+// 4-7 shift by register, 8 rotated immediate.
+
+template <u32 form>
+inline u32 operand2(Arm7& s, u32 insn, u32& carry) {
+  if constexpr (form == 8) {
+    const u32 rot = (insn >> 7) & 0x1Eu;
+    const u32 value = std::rotr(insn & 0xFFu, int(rot));
+    if (rot) carry = value >> 31;
+    return value;
+  } else if constexpr (form < 4) {
+    const u32 x = s.r[insn & 15];
+    const u32 a = (insn >> 7) & 31;
+    if constexpr (form == 0) {  // LSL
+      if (a == 0) return x;
+      carry = (x >> (32 - a)) & 1;
+      return x << a;
+    } else if constexpr (form == 1) {  // LSR; #0 means #32
+      if (a == 0) {
+        carry = x >> 31;
+        return 0;
+      }
+      carry = (x >> (a - 1)) & 1;
+      return x >> a;
+    } else if constexpr (form == 2) {  // ASR; #0 means #32
+      if (a == 0) {
+        carry = x >> 31;
+        return u32(s32(x) >> 31);
+      }
+      carry = (x >> (a - 1)) & 1;
+      return u32(s32(x) >> a);
+    } else {  // ROR; #0 is RRX
+      if (a == 0) {
+        const u32 out = (u32(s.c) << 31) | (x >> 1);
+        carry = x & 1;
+        return out;
+      }
+      carry = (x >> (a - 1)) & 1;
+      return std::rotr(x, int(a));
+    }
+  } else {
+    s.budget += 1;
+    const u32 sh = s.r[(insn >> 8) & 15] & 0xFFu;
+    s.r[15] += 4;  // Rm and Rn read one word further on in these forms
+    const u32 x = s.r[insn & 15];
+    if (sh == 0) return x;
+    if constexpr (form == 4) {  // LSL
+      if (sh < 32) {
+        carry = (x >> (32 - sh)) & 1;
+        return x << sh;
+      }
+      carry = sh == 32 ? (x & 1) : 0;
+      return 0;
+    } else if constexpr (form == 5) {  // LSR
+      if (sh < 32) {
+        carry = (x >> (sh - 1)) & 1;
+        return x >> sh;
+      }
+      carry = sh == 32 ? (x >> 31) : 0;
+      return 0;
+    } else if constexpr (form == 6) {  // ASR
+      if (sh < 32) {
+        carry = (x >> (sh - 1)) & 1;
+        return u32(s32(x) >> sh);
+      }
+      carry = x >> 31;
+      return u32(s32(x) >> 31);
+    } else {  // ROR
+      const u32 t = sh & 31;
+      if (t == 0) {
+        carry = x >> 31;
+        return x;
+      }
+      carry = (x >> (t - 1)) & 1;
+      return std::rotr(x, int(t));
+    }
+  }
+}
+
+inline void restore_status(Arm7& s) {
+  s.budget += 1;
+  s.switch_mode(s.spsr & 0x1Fu, false);
+}
+
+template <u32 op, bool S, u32 form>
+void data_processing(Arm7& s, u32 insn) {
+  u32 carry = s.c;
+  const u32 b = operand2<form>(s, insn, carry);
+  const u32 a = s.r[(insn >> 16) & 15];
+  const u32 cin = s.c;
+  u32 result;
+  // kind: 0 logical, 1 addition (x + y), 2 subtraction (x - y)
+  int kind = 0;
+  u32 x = 0, y = 0;
+  if constexpr (op == 0 || op == 8) result = a & b;
+  else if constexpr (op == 1 || op == 9) result = a ^ b;
+  else if constexpr (op == 2 || op == 10) kind = 2, x = a, y = b, result = a - b;
+  else if constexpr (op == 3) kind = 2, x = b, y = a, result = b - a;
+  else if constexpr (op == 4 || op == 11) kind = 1, x = a, y = b, result = a + b;
+  else if constexpr (op == 5) kind = 1, x = a, y = b, result = a + b + cin;
+  else if constexpr (op == 6) kind = 2, x = a, y = b, result = a - b - (1 - cin);
+  else if constexpr (op == 7) kind = 2, x = b, y = a, result = b - a - (1 - cin);
+  else if constexpr (op == 12) result = a | b;
+  else if constexpr (op == 13) result = b;
+  else if constexpr (op == 14) result = a & ~b;
+  else result = ~b;
+
+  auto set_flags = [&] {
+    s.n = u8(result >> 31);
+    s.z = result == 0;
+    if (kind == 0) {
+      s.c = u8(carry);
+    } else if (kind == 1) {
+      s.c = u8(((x & y) | ((x | y) & ~result)) >> 31);
+      s.v = u8((~(x ^ y) & (x ^ result)) >> 31);
+    } else {
+      s.c = u8(((x & ~y) | ((x | ~y) & ~result)) >> 31);
+      s.v = u8(((x ^ y) & (x ^ result)) >> 31);
+    }
+  };
+
+  const u32 rd = (insn >> 12) & 15;
+  if constexpr (op >= 8 && op <= 11) {
+    set_flags();
+    if (rd == 15) {
+      restore_status(s);
+      branch_step(s);
+    }
+  } else {
+    if (rd != 15) {
+      s.r[rd] = result;
+      if constexpr (S) set_flags();
+    } else {
+      s.r[15] = result;
+      if constexpr (S) restore_status(s);
+      branch_step(s);
+    }
+  }
+}
+
+void mrs_cpsr(Arm7& s, u32 insn) {
+  s.pack_cpsr();
+  s.r[(insn >> 12) & 15] = s.cpsr;
+}
+
+void mrs_spsr(Arm7& s, u32 insn) { s.r[(insn >> 12) & 15] = s.spsr; }
+
+inline u32 field_mask(u32 insn, bool privileged) {
+  u32 m = 0;
+  if (privileged) {
+    if (insn & (1u << 16)) m |= 0x000000FFu;
+    if (insn & (1u << 17)) m |= 0x0000FF00u;
+    if (insn & (1u << 18)) m |= 0x00FF0000u;
+  }
+  if (insn & (1u << 19)) m |= 0xFF000000u;
+  return m;
+}
+
+template <bool imm>
+inline u32 msr_operand(const Arm7& s, u32 insn) {
+  if constexpr (imm) return std::rotr(insn & 0xFFu, int((insn >> 7) & 0x1Eu));
+  else return s.r[insn & 15];
+}
+
+template <bool imm>
+void msr_cpsr(Arm7& s, u32 insn) {
+  const u32 value = msr_operand<imm>(s, insn);
+  s.pack_cpsr();
+  const u32 m = field_mask(insn, s.mode > 0x10);
+  u32 w = (s.cpsr & ~m) | (value & m);
+  w |= 0x10u;
+  s.switch_mode(w & 0x1Fu, false);
+  s.cpsr = w;
+  s.unpack_cpsr();
+}
+
+template <bool imm>
+void msr_spsr(Arm7& s, u32 insn) {
+  if (s.mode <= 0x10 || s.mode >= 0x1F) return;
+  const u32 value = msr_operand<imm>(s, insn);
+  const u32 m = field_mask(insn, true);
+  s.spsr = (s.spsr & ~m) | (value & m);
+}
+
+// ---------------------------------------------------------------------------
+// Multiplies. key bits 7-4: U(ignored for 32-bit), signed, accumulate, S.
+
+inline s32 multiply_cycles(u32 m) {
+  if (m <= 0xFFu) return 2;
+  if (m <= 0xFFFFu) return 3;
+  if (m <= 0xFFFFFFu) return 4;
+  return 5;
+}
+
+template <bool accumulate, bool S>
+void mul32(Arm7& s, u32 insn) {
+  const u32 rm = s.r[insn & 15];
+  const u32 rs = s.r[(insn >> 8) & 15];
+  const u32 rn = s.r[(insn >> 12) & 15];
+  u32 result = rm * rs;
+  if constexpr (accumulate) result += rn;
+  s.budget += multiply_cycles(rs & 0x80000000u ? ~rs : rs) + (accumulate ? 1 : 0);
+  s.r[(insn >> 16) & 15] = result;
+  if constexpr (S) {
+    s.n = u8(result >> 31);
+    s.z = result == 0;
+  }
+}
+
+template <bool is_signed, bool accumulate, bool S>
+void mul64(Arm7& s, u32 insn) {
+  const u32 rm = s.r[insn & 15];
+  const u32 rs = s.r[(insn >> 8) & 15];
+  const u32 lo_index = (insn >> 12) & 15;
+  const u32 hi_index = (insn >> 16) & 15;
+  const u64 acc = (u64(s.r[hi_index]) << 32) | s.r[lo_index];
+  u64 result;
+  if constexpr (is_signed) result = u64(s64(s32(rm)) * s64(s32(rs)));
+  else result = u64(rm) * u64(rs);
+  if constexpr (accumulate) result += acc;
+  u32 m = rs;
+  if constexpr (is_signed) {
+    if (m & 0x80000000u) m = ~m;
+  }
+  s.budget += multiply_cycles(m) + (accumulate ? 1 : 0);
+  s.r[lo_index] = u32(result);
+  s.r[hi_index] = u32(result >> 32);
+  if constexpr (S) {
+    s.n = u8(result >> 63);
+    s.z = result == 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Single transfers. shift: -1 immediate offset, 0-3 register offset shifted
+// by LSL, LSR, ASR, ROR.
+
+template <int shift>
+inline u32 transfer_offset(const Arm7& s, u32 insn) {
+  if constexpr (shift < 0) {
+    return insn & 0xFFFu;
+  } else {
+    const u32 x = s.r[insn & 15];
+    const u32 a = (insn >> 7) & 31;
+    if constexpr (shift == 0) return x << a;
+    else if constexpr (shift == 1) return a ? x >> a : 0;
+    else if constexpr (shift == 2) return u32(s32(x) >> (a ? a : 31));
+    else return a ? std::rotr(x, int(a)) : ((u32(s.c) << 31) | (x >> 1));
+  }
+}
+
+template <bool P, bool U, bool B, bool W, bool L, int shift>
+void single_transfer(Arm7& s, u32 insn) {
+  const u32 offset = transfer_offset<shift>(s, insn);
+  const u32 rn = (insn >> 16) & 15;
+  const u32 rd = (insn >> 12) & 15;
+  const u32 base = s.r[rn];
+  const u32 moved = U ? base + offset : base - offset;
+  const u32 address = P ? moved : base;
+  if constexpr (L) {
+    s.budget += 4;
+    const u32 value = B ? (read8(s, address) & 0xFFu) : read32(s, address);
+    s.r[rd] = value;
+    if ((!P || W) && rd != rn) s.r[rn] = moved;
+    // The post-indexed immediate form with W set (the T form) never branches.
+    constexpr bool may_branch = !B && !(!P && W && shift < 0);
+    if constexpr (may_branch) {
+      if (rd == 15) {
+        s.budget += 2;
+        branch_step(s);
+      }
+    }
+  } else {
+    s.budget += 3;
+    if constexpr (P) {
+      if constexpr (W) s.r[rn] = moved;
+      const u32 value = s.r[rd];
+      if constexpr (B) write8(s, address, value);
+      else write32(s, address, value);
+    } else {
+      const u32 value = s.r[rd];
+      if constexpr (B) write8(s, address, value);
+      else write32(s, address, value);
+      s.r[rn] = moved;
+    }
+  }
+}
+
+// Signed loads (LDRSB, LDRSH). imm: bit 22.
+template <bool P, bool U, bool imm, bool W, bool half>
+void signed_load(Arm7& s, u32 insn) {
+  const u32 offset = imm ? (((insn >> 4) & 0xF0u) | (insn & 0xFu)) : s.r[insn & 15];
+  const u32 rn = (insn >> 16) & 15;
+  const u32 rd = (insn >> 12) & 15;
+  const u32 base = s.r[rn];
+  const u32 moved = U ? base + offset : base - offset;
+  const u32 address = P ? moved : base;
+  s.budget += 4;
+  const u32 value = half ? u32(s32(s16(u16(read16(s, address)))))
+                         : u32(s32(s8(u8(read8(s, address)))));
+  s.r[rd] = value;
+  if ((!P || W) && rd != rn) s.r[rn] = moved;
+}
+
+template <bool byte>
+void swap(Arm7& s, u32 insn) {
+  const u32 address = s.r[(insn >> 16) & 15];
+  u32 temp;
+  if constexpr (byte) {
+    temp = read8(s, address) & 0xFFu;
+    write8(s, address, s.r[insn & 15]);
+  } else {
+    temp = read32(s, address);
+    write32(s, address, s.r[insn & 15]);
+  }
+  s.r[(insn >> 12) & 15] = temp;
+}
+
+// ---------------------------------------------------------------------------
+// Block transfers.
+
+constexpr struct BitCounts {
+  u8 count[256];
+  constexpr BitCounts() : count() {
+    for (int i = 0; i < 256; ++i) count[i] = u8(std::popcount(unsigned(i)));
+  }
+} bit_counts;
+
+// Where register i of the user bank lives for the S forms without r15.
+inline u32& user_register(Arm7& s, u32 i) {
+  if (i >= 8 && i <= 12 && s.mode == 0x11) return s.fiq_r8_r12[i - 8];
+  if (i == 13 && s.mode != 0x10 && s.mode != 0x1F) return s.usr_r13;
+  if (i == 14 && s.mode != 0x10 && s.mode != 0x1F) return s.usr_r14;
+  return s.r[i];
+}
+
+template <bool P, bool U, bool S, bool W, bool L>
+void block_transfer(Arm7& s, u32 insn) {
+  const u32 list = insn & 0xFFFFu;
+  const u32 count = u32(bit_counts.count[list & 0xFF]) + bit_counts.count[list >> 8];
+  const u32 rn = (insn >> 16) & 15;
+  const u32 base = s.r[rn];
+  u32 address;
+  if constexpr (!P && !U) address = (base - 4 * count + 4) & ~3u;
+  else if constexpr (!P && U) address = base & ~3u;
+  else if constexpr (P && !U) address = (base - 4 * count) & ~3u;
+  else address = (base + 4) & ~3u;
+  const u32 new_base = U ? base + 4 * count : base - 4 * count;
+  s.budget += 2;
+
+  if constexpr (!L) {
+    bool first = true;
+    for (u32 i = 0; i < 15; ++i) {
+      if (!(list & (1u << i))) continue;
+      const u32 value = S ? user_register(s, i) : s.r[i];
+      write32(s, address, value);
+      address += 4;
+      s.budget += 2;
+      if (W && first) s.r[rn] = new_base;
+      first = false;
+    }
+    if (list & 0x8000u) {
+      write32(s, address, s.r[15] + 4);
+      s.budget += 2;
+      if (W && first) s.r[rn] = new_base;
+    }
+  } else {
+    const bool user_bank = S && !(list & 0x8000u);
+    for (u32 i = 0; i < 15; ++i) {
+      if (!(list & (1u << i))) continue;
+      const u32 value = read32(s, address);
+      address += 4;
+      s.budget += 2;
+      if (user_bank) user_register(s, i) = value;
+      else s.r[i] = value;
+    }
+    if (list & 0x8000u) {
+      const u32 value = read32(s, address);
+      s.budget += 3;
+      if constexpr (S) {
+        s.r[15] = value;
+      } else {
+        // Without S the loaded word is taken whole, bits 1-0 included.
+        s.pc = value;
+        s.r[15] = value + 4;
+      }
+    }
+    if (W && !(list & (1u << rn))) s.r[rn] = new_base;
+    if constexpr (S) {
+      if (list & 0x8000u) {
+        s.switch_mode(s.spsr & 0x1Fu, false);
+        branch_step(s);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Branches, SWI, undefined.
+
+template <bool link>
+void branch(Arm7& s, u32 insn) {
+  s.budget += 3;
+  const u32 offset = u32(s32(insn << 8) >> 6);
+  if constexpr (link) s.r[14] = s.r[15] - 4;
+  s.r[15] += offset;
+  s.pc = s.r[15];
+  s.r[15] += 4;
+}
+
+void software_interrupt(Arm7& s, u32) {
+  s.budget += 3;
+  s.swi();
+}
+
+void undefined_instruction(Arm7& s, u32) { s.undefined(); }
+
+// ---------------------------------------------------------------------------
+// The 4096-entry dispatch table, keyed by instruction bits 27-20 and 7-4.
+
+template <u32 key>
+constexpr Handler handler_for() {
+  constexpr u32 hi = key >> 4;   // bits 27-20
+  constexpr u32 lo = key & 15;   // bits 7-4
+  if constexpr (key < 0x200) {
+    constexpr u32 op = (key >> 5) & 15;
+    constexpr bool S = (key >> 4) & 1;
+    if constexpr (lo == 9) {
+      if constexpr (key <= 0x039) return &mul32<(key & 0x20) != 0, S>;
+      else if constexpr (key >= 0x089 && key <= 0x0F9)
+        return &mul64<(key & 0x40) != 0, (key & 0x20) != 0, S>;
+      else if constexpr (key == 0x109) return &swap<false>;
+      else if constexpr (key == 0x149) return &swap<true>;
+      else return &undefined_instruction;
+    } else if constexpr (lo == 0xB) {
+      return &undefined_instruction;  // LDRH/STRH are not executed
+    } else if constexpr (lo == 0xD || lo == 0xF) {
+      if constexpr (!S) return &undefined_instruction;
+      else
+        return &signed_load<(key & 0x100) != 0, (key & 0x80) != 0, (key & 0x40) != 0,
+                            (key & 0x20) != 0, lo == 0xF>;
+    } else if constexpr (op >= 8 && op <= 11 && !S) {
+      if constexpr (key == 0x100) return &mrs_cpsr;
+      else if constexpr (key == 0x140) return &mrs_spsr;
+      else if constexpr (key == 0x120) return &msr_cpsr<false>;
+      else if constexpr (key == 0x160) return &msr_spsr<false>;
+      else return &undefined_instruction;
+    } else {
+      constexpr u32 form = (lo & 1) ? 4 + ((lo >> 1) & 3) : ((lo >> 1) & 3);
+      return &data_processing<op, S, form>;
+    }
+  } else if constexpr (key < 0x400) {
+    constexpr u32 op = (key >> 5) & 15;
+    constexpr bool S = (key >> 4) & 1;
+    if constexpr (op >= 8 && op <= 11 && !S) {
+      if constexpr (op == 9) return &msr_cpsr<true>;
+      else if constexpr (op == 11) return &msr_spsr<true>;
+      else return &undefined_instruction;
+    } else {
+      return &data_processing<op, S, 8>;
+    }
+  } else if constexpr (key < 0x800) {
+    constexpr bool reg = (key & 0x200) != 0;
+    if constexpr (reg && (lo & 1)) {
+      return &undefined_instruction;
+    } else {
+      constexpr int shift = reg ? int((lo >> 1) & 3) : -1;
+      return &single_transfer<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x04) != 0,
+                              (hi & 0x02) != 0, (hi & 0x01) != 0, shift>;
+    }
+  } else if constexpr (key < 0xA00) {
+    return &block_transfer<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x04) != 0,
+                           (hi & 0x02) != 0, (hi & 0x01) != 0>;
+  } else if constexpr (key < 0xB00) {
+    return &branch<false>;
+  } else if constexpr (key < 0xC00) {
+    return &branch<true>;
+  } else if constexpr (key < 0xF00) {
+    return &undefined_instruction;  // coprocessor space
+  } else {
+    return &software_interrupt;
+  }
+}
+
+// Keys that share a handler are folded before instantiation.
+constexpr u32 canonical_key(u32 key) {
+  const u32 lo = key & 15;
+  if (key < 0x200) {
+    if (lo == 9 || lo == 0xB || lo == 0xD || lo == 0xF) return key;
+    if ((key & 0x190) == 0x100) return key;  // MRS/MSR and their neighbours
+    return (lo & 1) ? key : (key & ~8u);    // LSL#/LSR#/ASR#/ROR#: bit 7 free
+  }
+  if (key < 0x400) return key & ~15u;
+  if (key < 0x600) return key & ~15u;
+  if (key < 0x800) return (lo & 1) ? 0xC00 : (key & ~8u);
+  if (key < 0xA00) return key & ~15u;
+  if (key < 0xB00) return 0xA00;
+  if (key < 0xC00) return 0xB00;
+  if (key < 0xF00) return 0xC00;
+  return 0xF00;
+}
+
+template <std::size_t... K>
+constexpr auto make_table(std::index_sequence<K...>) {
+  return std::array<Handler, sizeof...(K)>{handler_for<canonical_key(K)>()...};
+}
+
+constexpr std::array<Handler, 4096> table = make_table(std::make_index_sequence<4096>());
+
+constexpr bool condition_passes(u32 cond, u32 flags) {
+  const bool n = flags & 8, z = flags & 4, c = flags & 2, v = flags & 1;
+  switch (cond) {
+    case 0: return z;
+    case 1: return !z;
+    case 2: return c;
+    case 3: return !c;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    case 13: return z || n != v;
+    case 14: return true;
+    default: return false;
+  }
+}
+
+// Bit f of entry cond: the condition passes with flags f = NZCV.
+constexpr auto conditions = [] {
+  std::array<u16, 16> t{};
+  for (u32 cond = 0; cond < 16; ++cond)
+    for (u32 f = 0; f < 16; ++f)
+      if (condition_passes(cond, f)) t[cond] |= u16(1u << f);
+  return t;
+}();
+
+inline void step(Arm7& s) {
+  const u32 insn = fetch32(s, s.pc);
+  s.pc += 4;
+  s.budget += 6;
+  const u32 cond = insn >> 28;
+  if (cond != 14) [[unlikely]] {
+    const u32 flags = (u32(s.n) << 3) | (u32(s.z) << 2) | (u32(s.c) << 1) | s.v;
+    if (!((conditions[cond] >> flags) & 1)) return;
+  }
+  table[((insn >> 16) & 0xFF0u) | ((insn >> 4) & 0xFu)](s, insn);
+}
+
+}  // namespace vexil::aica::arm7_ops
+
+namespace vexil::aica {
+
+static_assert(std::endian::native == std::endian::little,
+              "sound RAM is accessed as little-endian host words");
+
+void Arm7::init(ArmBus* b) {
+  instructions = fiqs = swis = undefined_count = 0;
+  for (u64& f : fiqs_by_level) f = 0;
+  std::memset(r, 0, sizeof r);
+  cpsr = spsr = 0;
+  irq_r13 = irq_r14 = irq_spsr = 0;
+  usr_r13 = usr_r14 = 0;
+  svc_r13 = svc_r14 = svc_spsr = 0;
+  abt_r13 = abt_r14 = abt_spsr = 0;
+  und_r13 = und_r14 = und_spsr = 0;
+  std::memset(fiq_r8_r12, 0, sizeof fiq_r8_r12);
+  fiq_r13 = fiq_r14 = fiq_spsr = 0;
+  pc = 0;
+  fiq_request = 0;
+  n = z = c = v = 0;
+  irq_enabled = true;
+  fiq_enabled = false;
+  running = false;
+  mode = 0x13;
+  budget = 0;
+  fiq_line = fiq_latched = false;
+  pending_level = latched_level = reg_2d04 = 0;
+  bus = b;
+  ram = b ? b->sound_ram() : nullptr;
+}
+
+void Arm7::reset() {
+  fiq_line = fiq_latched = false;
+  pending_level = latched_level = reg_2d04 = 0;
+  running = false;
+  std::memset(r, 0, sizeof r);
+  cpsr = spsr = 0;
+  irq_r13 = irq_r14 = irq_spsr = 0;
+  usr_r13 = usr_r14 = 0;
+  svc_r13 = svc_r14 = svc_spsr = 0;
+  abt_r13 = abt_r14 = abt_spsr = 0;
+  und_r13 = und_r14 = und_spsr = 0;
+  std::memset(fiq_r8_r12, 0, sizeof fiq_r8_r12);
+  fiq_r13 = fiq_r14 = fiq_spsr = 0;
+  pc = 0;
+  fiq_request = 0;
+  mode = 0x13;
+  budget = 0;
+  r[13] = 0x03007F00;
+  irq_r13 = 0x03007FA0;
+  svc_r13 = 0x03007FE0;
+  n = z = c = v = 0;
+  irq_enabled = true;
+  fiq_enabled = false;
+  cpsr = 0x53;
+  r[15] = 4;
+  pc = 0;
+  // Refreshed on every release so a device that maps its RAM late is seen.
+  if (bus) ram = bus->sound_ram();
+}
+
+void Arm7::set_enabled(bool enable) {
+  if (!running && enable) reset();
+  running = enable;
+}
+
+// ---------------------------------------------------------------------------
+// Status word, modes and banks.
+
+void Arm7::pack_cpsr() {
+  u32 f = fiq_enabled ? (cpsr & 0x40u) : 0x40u;
+  cpsr = (u32(n) << 31) | (u32(z) << 30) | (u32(c) << 29) | (u32(v) << 28) |
+         (irq_enabled ? 0u : 0x80u) | f | (mode & 0x1Fu);
+}
+
+void Arm7::unpack_cpsr() {
+  n = (cpsr >> 31) & 1;
+  z = (cpsr >> 30) & 1;
+  c = (cpsr >> 29) & 1;
+  v = (cpsr >> 28) & 1;
+  irq_enabled = (cpsr & 0x80u) == 0;
+  fiq_enabled = (cpsr & 0x40u) == 0;
+  fiq_request = (fiq_latched && fiq_enabled) ? 1 : 0;
+}
+
+namespace {
+inline void exchange_fiq(Arm7& s) {
+  for (int i = 0; i < 5; ++i) {
+    u32 t = s.r[8 + i];
+    s.r[8 + i] = s.fiq_r8_r12[i];
+    s.fiq_r8_r12[i] = t;
+  }
+}
+}  // namespace
+
+void Arm7::switch_mode(u32 new_mode, bool save_cpsr) {
+  pack_cpsr();
+  switch (mode) {
+    case 0x10:
+    case 0x1F:
+      usr_r13 = r[13];
+      usr_r14 = r[14];
+      spsr = cpsr;
+      break;
+    case 0x11:
+      exchange_fiq(*this);
+      fiq_r13 = r[13];
+      fiq_r14 = r[14];
+      fiq_spsr = spsr;
+      break;
+    case 0x12:
+      irq_r13 = r[13], irq_r14 = r[14], irq_spsr = spsr;
+      break;
+    case 0x13:
+      svc_r13 = r[13], svc_r14 = r[14], svc_spsr = spsr;
+      break;
+    case 0x17:
+      abt_r13 = r[13], abt_r14 = r[14], abt_spsr = spsr;
+      break;
+    case 0x1B:
+      und_r13 = r[13], und_r14 = r[14], und_spsr = spsr;
+      break;
+    default:
+      break;
+  }
+  const u32 w = cpsr;
+  const u32 saved = spsr;
+  auto load = [&](u32 r13, u32 r14, u32 banked_spsr) {
+    r[13] = r13;
+    r[14] = r14;
+    cpsr = saved;
+    spsr = save_cpsr ? w : banked_spsr;
+  };
+  switch (new_mode) {
+    case 0x10:
+    case 0x1F:
+      r[13] = usr_r13;
+      r[14] = usr_r14;
+      cpsr = saved;
+      break;
+    case 0x11:
+      exchange_fiq(*this);
+      r[13] = fiq_r13;
+      r[14] = fiq_r14;
+      spsr = save_cpsr ? w : fiq_spsr;
+      break;
+    case 0x12: load(irq_r13, irq_r14, irq_spsr); break;
+    case 0x13: load(svc_r13, svc_r14, svc_spsr); break;
+    case 0x17: load(abt_r13, abt_r14, abt_spsr); break;
+    case 0x1B: load(und_r13, und_r14, und_spsr); break;
+    default:
+      running = false;
+      break;
+  }
+  mode = new_mode;
+  unpack_cpsr();
+  pack_cpsr();
+}
+
+// ---------------------------------------------------------------------------
+// Exceptions and the interrupt input.
+
+void Arm7::swi() {
+  ++swis;
+  const u32 ret = pc;
+  switch_mode(0x13, true);
+  r[14] = ret;
+  irq_enabled = false;
+  pc = 8;
+}
+
+void Arm7::undefined() {
+  ++undefined_count;
+  const u32 ret = pc;
+  switch_mode(0x1B, true);
+  r[14] = ret;
+  irq_enabled = false;
+  pc = 4;
+}
+
+void Arm7::set_interrupt(bool asserted, u32 level) {
+  fiq_line = asserted;
+  if (asserted) pending_level = level;
+  if (!fiq_latched && asserted) {
+    latched_level = pending_level;
+    fiq_latched = true;
+    fiq_request = fiq_enabled ? 1 : 0;
+  }
+}
+
+void Arm7::acknowledge_interrupt() {
+  fiq_latched = false;
+  if (fiq_line) {
+    latched_level = pending_level;
+    fiq_latched = true;
+    fiq_request = fiq_enabled ? 1 : 0;
+  } else {
+    fiq_request = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bus. Out-of-line copies of the inline forms the handlers use.
+
+u32 Arm7::arm_read8(u32 address) { return arm7_ops::read8(*this, address); }
+u32 Arm7::arm_read16(u32 address) { return arm7_ops::read16(*this, address); }
+u32 Arm7::arm_read32(u32 address) { return arm7_ops::read32(*this, address); }
+u32 Arm7::arm_fetch32(u32 address) { return arm7_ops::fetch32(*this, address); }
+void Arm7::arm_write8(u32 address, u32 value) { arm7_ops::write8(*this, address, value); }
+void Arm7::arm_write32(u32 address, u32 value) { arm7_ops::write32(*this, address, value); }
+
+// ---------------------------------------------------------------------------
+// Fetch, condition, dispatch.
+
+void Arm7::step() { arm7_ops::step(*this); }
+
+namespace {
+
+struct Watch {
+  u32 address = 0xFFFFFFFFu;
+  s32 count = 0;
+};
+
+Watch read_watch() {
+  Watch w;
+  const char* text = std::getenv("VEXIL_ARM7_WATCH");
+  if (!text) return w;
+  w.address = static_cast<u32>(std::strtoul(text, nullptr, 0));
+  const char* comma = std::strchr(text, ',');
+  w.count = comma ? static_cast<s32>(std::strtol(comma + 1, nullptr, 10)) : 8;
+  return w;
+}
+
+void dump(const Arm7& s) {
+  char line[256];
+  int len = std::snprintf(line, sizeof line, "arm7 @%08x:", s.pc);
+  for (int i = 0; i < 15; ++i)
+    len += std::snprintf(line + len, sizeof line - len, " r%d=%08x", i, s.r[i]);
+  std::snprintf(line + len, sizeof line - len, " mode=%02x\n", s.mode);
+  std::fputs(line, stderr);
+}
+
+}  // namespace
+
+void Arm7::run(s32 cycles) {
+  if (!running) return;
+  // Read once per process (thread-safe static initialisation).
+  static const Watch watch_init = read_watch();
+  static u32 watch_address = watch_init.address;
+  static s32 watch_count = watch_init.count;
+  budget -= cycles;
+  if (budget >= 0) return;
+  while (running) {
+    if (fiq_request) {
+      ++fiqs;
+      ++fiqs_by_level[latched_level & 7];
+      const u32 ret = pc + 4;
+      switch_mode(0x11, true);
+      irq_enabled = false;
+      fiq_enabled = false;
+      pc = 0x1C;
+      fiq_request = 0;
+      r[14] = ret;
+    }
+    if (pc == watch_address && watch_count > 0) [[unlikely]] {
+      --watch_count;
+      dump(*this);
+    }
+    ++instructions;
+    r[15] = pc + 8;
+    arm7_ops::step(*this);
+    if (budget >= 0) return;
+  }
+}
+
+}  // namespace vexil::aica

@@ -1,0 +1,118 @@
+// vexil::aica::Channel: one of the AICA's 64 voices. The guest's register
+// words live in the shared register image; the record keeps what is derived
+// from them (recomputed on every write) and the voice's running state.
+#pragma once
+#include "sh4/types.h"
+
+namespace vexil::aica {
+
+class SoundCore;
+struct Channel;
+
+// Sample fetchers (key on) and steppers (every output sample) are chosen once
+// per register write, so the per-sample path never branches on the format.
+using SourceFn = void (*)(Channel&);
+
+enum EnvState : s32 { kAttack = 0, kDecay1 = 1, kDecay2 = 2, kRelease = 3 };
+
+// Rows of pitch multipliers in 1/1024, by PLFOS and waveform value.
+extern const u32 pitch_lfo_table[8][256];
+
+struct ChannelLfo {
+  s32 countdown = 0;  // output samples until the next phase step
+  s32 period = 0;     // output samples per phase step
+  u8 phase = 0;
+  u8 amp_value = 0;  // amplitude LFO attenuation
+  u8 amp_shift = 8;  // 8 - ALFOS
+  u32 pitch_factor = 0;  // pitch multiplier in 1/1024
+  const u32* pitch_row = pitch_lfo_table[0];
+  s32 amp_wave = 0;
+  s32 pitch_wave = 0;
+};
+
+struct Channel {
+  SoundCore* core = nullptr;
+  u8* regs = nullptr;  // this channel's 128-byte block of the register image
+  s32 index = 0;
+
+  u32 start_address = 0;  // byte address in sound RAM, 23 bits
+  u32 position = 0;       // sample index from start_address
+  u32 fraction = 0;       // 1/1024 sample
+  u32 pitch_step = 0;     // advance per output sample, 1/1024 sample
+  s32 current = 0;
+  s32 next = 0;
+  u32 loop_start = 0;
+  u32 loop_end = 0;
+  u8 loop_flag = 0;
+  s32 adpcm_step = 127;
+  s32 saved_step = 0;
+  s32 saved_sample = 0;
+  u8 loop_state_saved = 0;
+  u32 noise_state = 0;
+
+  u32 direct_left = 0;  // attenuation indices
+  u32 direct_right = 0;
+  u32 send_level = 0;
+  s32* send_target = nullptr;
+
+  s32 env_level = 0;  // 16.16 attenuation; 0x3FF0000 is silence
+  s32 env_state = kAttack;
+  u32 attack_rate = 0;
+  s32 decay1_rate = 0;
+  u32 decay_level = 0;
+  s32 decay2_rate = 0;
+  s32 release_rate = 0;
+
+  u32 filter_level = 0;  // 13.16
+  s32 filter_state = kAttack;
+  s32 filter_y1 = 0;
+  s32 filter_y2 = 0;
+  s32 filter_error = 0;
+  s32 filter_q = 0;
+  s32 filter_attack_rate = 0;
+  s32 filter_decay1_rate = 0;
+  s32 filter_decay2_rate = 0;
+  s32 filter_release_rate = 0;
+  u8 filter_on = 0;
+
+  ChannelLfo lfo;
+  u8 active = 0;
+  SourceFn stepper = nullptr;
+  SourceFn fetcher = nullptr;
+
+  // The 16-bit register word at offset (even) of this channel's block.
+  u32 word(u32 offset) const { return u32(regs[offset]) | (u32(regs[offset + 1]) << 8); }
+  void clear_kyonb() { regs[1] &= u8(~0x40); }
+
+  // Register image already holds the written value.
+  void write_register(u32 offset, u32 size);
+  void select_source();
+  void update_start_address();
+  void key_on();
+  void key_off();
+  // Silences the voice after its sample stopped or its release ended.
+  void stop();
+
+  // Envelope, filter, LFO and output.
+  bool render(s32* left, s32* right, s32* send);
+  void update_envelope_rates();
+  void update_levels();
+  void update_filter();
+  void reset_filter_envelope(s32 state);
+  void setup_lfo();
+};
+
+void lfo_amplitude_wave(ChannelLfo& lfo);
+void lfo_pitch_wave(ChannelLfo& lfo);
+
+// Sample sources; variants are [loop][link].
+void fetch_pcm16(Channel& c);
+void fetch_pcm8(Channel& c);
+void fetch_adpcm(Channel& c);
+void fetch_adpcm_stream(Channel& c);
+void fetch_noise(Channel& c);
+// steppers[family][lpctl][lpslnk]; families: 0 pcm16, 1 pcm8, 2 adpcm,
+// 3 adpcm stream, 4 noise.
+extern const SourceFn steppers[5][2][2];
+
+}  // namespace vexil::aica

@@ -1,0 +1,148 @@
+// Channel sample sources and looping. The twenty steppers are one template
+// over source, loop mode and loop-start link, so the per-sample path never
+// tests the format. Every sound RAM address is reduced modulo 2 MB.
+#include "aica/channel.h"
+
+#include "aica/sound_core.h"
+
+namespace vexil::aica {
+
+namespace {
+
+enum Family { kPcm16 = 0, kPcm8 = 1, kAdpcm = 2, kAdpcmStream = 3, kNoise = 4 };
+
+constexpr s32 adpcm_diff_table[8] = {1, 3, 5, 7, 9, 11, 13, 15};
+constexpr s32 adpcm_scale_table[8] = {230, 230, 230, 230, 307, 409, 512, 614};
+
+inline s32 clamp16(s32 v) { return v < -0x8000 ? -0x8000 : (v > 0x7FFF ? 0x7FFF : v); }
+
+// Index of the sample after i; the loop end folds back to the loop start.
+inline u32 lookahead(const Channel& c, u32 i) {
+  const u32 j = i + 1;
+  return (j >= c.loop_end && c.loop_end > c.loop_start) ? c.loop_start : j;
+}
+
+inline s32 pcm16(const Channel& c, u32 i) {
+  const u8* ram = c.core->sound_ram;
+  const u32 a = (c.start_address + 2 * i) & 0x1FFFFE;
+  return s16(u16(ram[a] | (ram[a + 1] << 8)));
+}
+
+inline s32 pcm8(const Channel& c, u32 i) { return s32(s8(c.core->sound_ram[(c.start_address + i) & 0x1FFFFF])) * 256; }
+
+inline u32 nibble(const Channel& c, u32 i) {
+  const u8 b = c.core->sound_ram[(c.start_address + i / 2) & 0x1FFFFF];
+  return (i & 1) ? u32(b >> 4) : u32(b & 15);
+}
+
+inline s32 adpcm_delta(s32 step, u32 d) {
+  const s32 delta = (step * adpcm_diff_table[d & 7]) >> 3;
+  return delta > 0x7FFF ? 0x7FFF : delta;
+}
+
+// Decodes sample i into current and adpcm_step. The plain ADPCM source
+// remembers its state at the loop start, so every pass decodes alike.
+template <bool Stream>
+void decode_one(Channel& c, u32 i) {
+  if (!Stream && i == c.loop_start) {
+    if (!c.loop_state_saved) {
+      c.saved_sample = c.current;
+      c.saved_step = c.adpcm_step;
+      c.loop_state_saved = 1;
+    } else {
+      c.current = c.saved_sample;
+      c.adpcm_step = c.saved_step;
+    }
+  }
+  const u32 d = nibble(c, i);
+  const s32 delta = adpcm_delta(c.adpcm_step, d);
+  const s32 value = clamp16((d & 8) ? c.current - delta : c.current + delta);
+  s32 step = (c.adpcm_step * adpcm_scale_table[d & 7]) >> 8;
+  step = step < 127 ? 127 : (step > 0x6000 ? 0x6000 : step);
+  c.current = value;
+  c.adpcm_step = step;
+}
+
+template <bool Stream>
+void decode_with_lookahead(Channel& c, u32 i) {
+  decode_one<Stream>(c, i);
+  const u32 j = lookahead(c, i);
+  const u32 e = nibble(c, j);
+  s32 base = c.current, base_step = c.adpcm_step;
+  if (!Stream && j == c.loop_start && c.loop_state_saved) {
+    base = c.saved_sample;
+    base_step = c.saved_step;
+  }
+  const s32 delta = adpcm_delta(base_step, e);
+  c.next = clamp16((e & 8) ? base - delta : base + delta);
+}
+
+inline s32 noise_step(Channel& c) {
+  c.noise_state = c.noise_state * 1103515245u + 12345u;
+  return s32(c.noise_state) >> 16;
+}
+
+template <int F>
+inline void refresh(Channel& c) {
+  if constexpr (F == kPcm16) {
+    c.current = pcm16(c, c.position);
+    c.next = pcm16(c, lookahead(c, c.position));
+  } else if constexpr (F == kPcm8) {
+    c.current = pcm8(c, c.position);
+    c.next = pcm8(c, lookahead(c, c.position));
+  } else if constexpr (F == kAdpcm || F == kAdpcmStream) {
+    decode_with_lookahead<F == kAdpcmStream>(c, c.position);
+  } else {
+    c.current = noise_step(c);
+    c.next = noise_step(c);
+  }
+}
+
+template <int F, bool Loop, bool Link>
+void step(Channel& c) {
+  const u32 advance = (c.lfo.pitch_factor * c.pitch_step) >> 10;
+  const u32 n = c.fraction + advance;
+  c.fraction = n & 0x3FF;
+  if (n < 0x400) return;
+  const u32 whole = n >> 10;
+  for (u32 k = 0; k < whole; ++k) {
+    u32 p = c.position + 1;
+    if (Link && c.env_state == kAttack && p >= c.loop_start) c.env_state = kDecay1;
+    const u32 t = F == kAdpcmStream ? (p & ~3u) : p;
+    if (t >= c.loop_end) {
+      if (c.loop_start <= c.loop_end) {
+        if (Loop) {
+          c.loop_flag = 1;
+          p = c.loop_start;
+        } else {
+          c.stop();
+          p = 0;
+        }
+      } else if (t >= c.loop_start) {
+        c.stop();
+        p = 0;
+      }
+    }
+    c.position = p;
+    if constexpr (F == kAdpcm || F == kAdpcmStream) {
+      if (k + 1 < whole) decode_one<F == kAdpcmStream>(c, c.position);
+    }
+  }
+  refresh<F>(c);
+}
+
+}  // namespace
+
+void fetch_pcm16(Channel& c) { refresh<kPcm16>(c); }
+void fetch_pcm8(Channel& c) { refresh<kPcm8>(c); }
+void fetch_adpcm(Channel& c) { refresh<kAdpcm>(c); }
+void fetch_adpcm_stream(Channel& c) { refresh<kAdpcmStream>(c); }
+void fetch_noise(Channel& c) { refresh<kNoise>(c); }
+
+#define VEXIL_STEPPERS(F) \
+  { {step<F, false, false>, step<F, false, true>}, {step<F, true, false>, step<F, true, true>} }
+const SourceFn steppers[5][2][2] = {VEXIL_STEPPERS(kPcm16), VEXIL_STEPPERS(kPcm8), VEXIL_STEPPERS(kAdpcm),
+                                    VEXIL_STEPPERS(kAdpcmStream), VEXIL_STEPPERS(kNoise)};
+#undef VEXIL_STEPPERS
+
+}  // namespace vexil::aica

@@ -1,0 +1,174 @@
+// The effects DSP: its memory number format, step semantics, addressing and
+// the path from a channel's effect send to the output.
+#include <gtest/gtest.h>
+
+#include "aica/dsp.h"
+#include "aica_fixture.h"
+
+namespace vexil::aica::testing {
+namespace {
+
+TEST(AicaDspFloat, WorkedValues) {
+  EXPECT_EQ(dsp_float_encode(0x7FFFFF), 0x07FF);
+  EXPECT_EQ(dsp_float_decode(0x07FF), 0x7FF800);
+  EXPECT_EQ(dsp_float_encode(1), 0x6001);
+  EXPECT_EQ(dsp_float_decode(0x6001), 1);
+  EXPECT_EQ(dsp_float_encode(-1), 0xE7FF);
+  EXPECT_EQ(dsp_float_decode(0xE7FF), -1);
+  EXPECT_EQ(dsp_float_encode(0), 0x6000);
+  EXPECT_EQ(dsp_float_decode(0x6000), 0);
+  EXPECT_EQ(dsp_float_encode(-0x800000), 0x8000);
+  EXPECT_EQ(dsp_float_decode(0x0000), 0x400000);
+}
+
+TEST(AicaDspFloat, AllCodes) {
+  // Every code decodes into 24 bits; re-encoding a decoded value and decoding
+  // it again is stable, and the canonical codes (those the encoder produces)
+  // come back unchanged.
+  for (u32 v = 0; v < 0x10000; ++v) {
+    const s32 x = dsp_float_decode(u16(v));
+    ASSERT_GE(x, -0x800000) << v;
+    ASSERT_LE(x, 0x7FFFFF) << v;
+    const u16 c = dsp_float_encode(x);
+    ASSERT_EQ(dsp_float_decode(c), x) << std::hex << v;
+    ASSERT_EQ(dsp_float_encode(dsp_float_decode(c)), c) << std::hex << v;
+  }
+  // Encoding keeps the sign and the leading 12 significant bits.
+  for (s32 y : {0x123456, -0x123456, 0x7FF, -0x800, 0x400000, -0x400001}) {
+    const s32 back = dsp_float_decode(dsp_float_encode(y));
+    const s32 mag = y < 0 ? ~y : y;
+    s32 ulp = 1;
+    while ((mag >> 11) >= ulp) ulp <<= 1;
+    EXPECT_LE(std::abs(back - y), ulp) << y;
+    EXPECT_EQ(back < 0, y < 0) << y;
+  }
+}
+
+class AicaDsp : public AicaFixture {
+ protected:
+  void step(u32 s, u32 w0, u32 w1, u32 w2, u32 w3) {
+    const u32 b = 0x3400 + 16 * s;
+    sh4_write(b, w0, 4);
+    sh4_write(b + 4, w1, 4);
+    sh4_write(b + 8, w2, 4);
+    sh4_write(b + 12, w3, 4);
+  }
+  s32& temp_at(u32 a, u32 ct) { return aica->core.temp[(a + ct) & 0x7F]; }
+  void pass() { aica->core.run_dsp(); }
+  u16 ram16(u32 a) const { return u16(ram[a] | (ram[a + 1] << 8)); }
+};
+
+TEST_F(AicaDsp, SaturationAndTempAddressing) {
+  // Step 0 (all zero) loads ACC from T(0); step 1 stores SHIFTED into TEMP 5.
+  struct Case {
+    u32 shift;
+    s32 in, out;
+  };
+  const Case cases[] = {{0, 0x900000, 0x7FFFFF}, {1, 0x500000, 0x7FFFFF}, {2, 0x900000, 0x1200000},
+                        {3, 0x900000, 0x900000}, {0, -0x900000, -0x800000}, {1, -0x100, -0x200}};
+  for (const Case& c : cases) {
+    const u32 ct = aica->core.mdec_ct;
+    temp_at(0, ct) = c.in;
+    step(1, 0x0100 | (5 << 1), 0, c.shift << 4, 0);
+    pass();
+    EXPECT_EQ(temp_at(5, ct), c.out) << c.shift << " " << c.in;
+    EXPECT_FALSE(aica->core.program_empty);
+  }
+}
+
+TEST_F(AicaDsp, CounterMovesOncePerPassAndWraps) {
+  sh4_write(0x2804, 0x0000, 2);  // RBL 0: 8K words
+  step(5, 0, 0, 0, 0x0001);      // an instruction whose bits do nothing
+  EXPECT_EQ(aica->core.mdec_ct, 1u);
+  pass();
+  EXPECT_EQ(aica->core.mdec_ct, 0x2000u);
+  pass();
+  EXPECT_EQ(aica->core.mdec_ct, 0x1FFFu);
+  step(5, 0, 0, 0, 0);  // empty again: the DSP stops
+  pass();
+  EXPECT_TRUE(aica->core.program_empty);
+  EXPECT_EQ(aica->core.mdec_ct, 0x1FFFu);
+}
+
+TEST_F(AicaDsp, RingAndTableAddressing) {
+  sh4_write(0x2804, 0x0001, 2);  // RBL 0, RBP 1
+  EXPECT_EQ(aica->core.ring_mask, 0x1FFFu);
+  EXPECT_EQ(aica->core.ring_base, 0x800u);
+  // Step 1: MWT of SHIFTED (ACC from step 0 = T(0)) at MADRS 0 in the ring.
+  const u32 ct = aica->core.mdec_ct;
+  temp_at(0, ct) = 0x7FFFFF;
+  step(1, 0, 0, 0x4000, 0);
+  pass();
+  EXPECT_EQ(ram16(0x802), 0x07FF);  // mdec_ct 1: word 1 of the ring
+  // TABLE ignores the counter and the mask: MADRS 0xFFFF + 1 wraps to word 0.
+  sh4_write(0x3200, 0xFFFF, 2);
+  const u32 ct2 = aica->core.mdec_ct;
+  temp_at(0, ct2) = 1;
+  step(1, 0, 0, 0x8000 | 0x4000, 0x0080);
+  pass();
+  EXPECT_EQ(ram16(0x800), 0x6001);
+  // Ring addresses are masked and stay inside sound RAM at the top.
+  sh4_write(0x2804, 0x6FFF, 2);  // 64K words at 0x1FF800
+  sh4_write(0x3200, 0x0000, 2);
+  aica->core.mdec_ct = 0x10000;
+  temp_at(0, 0x10000) = -1;
+  step(1, 0, 0, 0x4000, 0);
+  pass();
+  EXPECT_EQ(ram16(0x1FF800), 0xE7FF);
+}
+
+TEST_F(AicaDsp, ReadSlotsAndMems) {
+  // Ring word at MADRS 3: read on step 1 into slot 3, stored to MEMS by the
+  // IWT of step 3; an MRD on an even step reads nothing, so IWT on step 2
+  // stores 0.
+  sh4_write(0x2804, 0x0000, 2);
+  sh4_write(0x3200 + 4 * 1, 3, 2);
+  const u32 ct = aica->core.mdec_ct;
+  const u32 byte = (2 * ((3 + ct) & 0x1FFF)) & 0x1FFFFE;
+  ram[byte] = 0x34;
+  ram[byte + 1] = 0x62;  // 0x6234
+  aica->core.mems[7] = 99;
+  aica->core.mems[8] = 99;
+  step(1, 0, 0, 0x2000, 1 << 9);           // MRD, MASA 1
+  step(2, 0, 0x0040 | (8 << 1), 0x2000, 0);  // IWT MEMS 8 (slot 2: never filled), MRD ignored
+  step(3, 0, 0x0040 | (7 << 1), 0, 0);     // IWT MEMS 7 (slot 3)
+  pass();
+  EXPECT_EQ(aica->core.mems[7], dsp_float_decode(0x6234));
+  EXPECT_EQ(aica->core.mems[8], 0);
+}
+
+TEST_F(AicaDsp, EffectSendToOutput) {
+  // Channel 0 sends into MIXS 2; the program copies MIXS 2 (<< 4) through
+  // X × COEF to EFREG 0, which the mixer plays on the left only.
+  for (u32 i = 0; i < 4; ++i) {
+    ram[0x1000 + 2 * i] = 0x00;
+    ram[0x1000 + 2 * i + 1] = 0x10;  // 0x1000 = 4096
+  }
+  sh4_write(0x2800, 0x000F, 2);
+  const u32 b = 0;
+  sh4_write(b + 0x04, 0x1000, 2);
+  sh4_write(b + 0x0C, 4, 2);
+  sh4_write(b + 0x10, 0x1F, 2);
+  sh4_write(b + 0x14, 0x3C00, 2);
+  sh4_write(b + 0x20, 0x00F2, 2);  // IMXL 15, ISEL 2
+  sh4_write(b + 0x24, 0x0000, 2);  // no direct sound
+  sh4_write(b + 0x28, 0x0020, 2);
+  sh4_write(b + 0x00, 0x0200, 2);
+  // COEF 0x7FF8 >> 3 = 0xFFF: X × Y >> 12 just below X.
+  sh4_write(0x3000, 0x8000 - 8, 2);
+  // Step 0: X = INPUTS (MIXS 2), Y = COEF: ACC. Step 1: EWT 0 with SHIFT 0.
+  step(0, 0, 0x8000 | 0x2000 | (0x22 << 7), 0, 0);
+  step(1, 0, 0, 0x1000 | (0 << 8), 0);
+  sh4_write(0x2000, 0x0F1F, 2);
+  sh4_write(0x0000, 0xC200, 2);
+  std::pair<s16, s16> out;
+  aica->sample_sink = [&](s16 l, s16 r) { out = {l, r}; };
+  run_samples(3);
+  // send = 4096 × 16 × 16 (20-bit scale, then << 4) = 0x100000; ×0xFFF >> 12
+  // = 0xFFF00; EFREG = 0xFFF00 >> 8 = 0xFFF.
+  EXPECT_EQ(aica->reg16(0x4580), 0x0FFFu);
+  EXPECT_EQ(out, (std::pair<s16, s16>{0x0FFF, 0}));
+}
+
+}  // namespace
+}  // namespace vexil::aica::testing
