@@ -84,3 +84,42 @@ class AtomicFileWriter {
 bool write_file_atomic(const std::filesystem::path& path, const void* data, size_t size);
 
 }  // namespace vexil
+
+// ---------------------------------------------------------------------------
+// Whole-file operations that print nothing and say why they failed, for
+// callers that report failures in their own words (the memory card).
+
+namespace vexil {
+
+enum class ReadExactStatus {
+  ok,
+  not_found,   // the system says the file, or a folder on its way, does not exist
+  wrong_size,  // it exists but is not exactly the expected size; nothing was read
+  error,       // anything else, including a status that cannot be read
+};
+
+struct ReadExactResult {
+  ReadExactStatus status = ReadExactStatus::error;
+  std::string reason;  // empty when ok
+};
+
+// Reads a file that must be exactly size bytes into buffer. Only a definite
+// "does not exist" is not_found, so that a caller never takes a file it merely
+// cannot read at the moment for a missing one. After an error, buffer may hold
+// a part of the file.
+ReadExactResult read_file_exact(const std::filesystem::path& path, void* buffer, size_t size);
+
+// Replaces path with data atomically: a temporary file in the same folder is
+// written, flushed, synced and closed, each step checked, then renamed over
+// path, and the folder synced. A symbolic link at path is followed, so the
+// file it names is the one replaced. Returns the empty string on success,
+// else the reason; on failure path is untouched and the temporary removed.
+std::string replace_file_atomic(const std::filesystem::path& path, const void* data, size_t size);
+
+// Creates path holding data without ever replacing whatever is there, even a
+// file that appears while this runs: the temporary file as above, then a
+// rename (or link) that refuses an existing target. Returns the empty string
+// on success, else the reason.
+std::string create_file_atomic(const std::filesystem::path& path, const void* data, size_t size);
+
+}  // namespace vexil
