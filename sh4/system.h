@@ -41,6 +41,28 @@ class System final : public sh4::Hooks {
   static constexpr u32 kMaxAcceptancesPerPoll = 65;
   static constexpr size_t kMaxSwitchRecords = 8;
   static constexpr size_t kMaxUntranslatedCalls = 32;
+  // Handlers nest on the host stack. No guest nests this deep on purpose (a
+  // handler that unmasks a source it has not acknowledged re-enters without
+  // end), so the entry past it is a fault rather than a host stack overflow.
+  static constexpr u32 kMaxNesting = 256;
+  // The six BIOS vectors, whose functions are always native.
+  static constexpr u32 kBiosVectorsLo = 0x8C001000;
+  static constexpr u32 kBiosVectorsHi = 0x8C00100C;
+  // SPC window a task switch must land in while VEXIL_REPAIR_SWITCH is set
+  // (29-bit form, both ends included).
+  static constexpr u32 kPlausibleSpcLo = 0x0C000000;
+  static constexpr u32 kPlausibleSpcHi = 0x0C2FFFFF;
+
+  // The exception model's switches that are read once per process.
+  struct Switches {
+    bool repair_switch = false;      // VEXIL_REPAIR_SWITCH
+    bool handler_interp = false;     // VEXIL_HANDLER_INTERP
+    bool handler_no_native = false;  // VEXIL_HANDLER_NO_NATIVE
+    bool trace_handler = false;      // VEXIL_TRACE_HANDLER
+  };
+  static const Switches& switches();
+  // Reads them again from the environment (tests).
+  static void reload_switches();
 
   System();
   ~System() override;
@@ -60,6 +82,9 @@ class System final : public sh4::Hooks {
   // scheduler's next deadline.
   void update_poll_deadline(sh4::Context& c);
   // Exception entry at VBR + offset; returns when the handler has finished.
+  // However it ends (returned, a task switch, a stop request, a fault), the
+  // handler's exception frame is popped, nesting restored and
+  // in_native_handler cleared before the exception goes on outward.
   void take_exception(sh4::Context& c, Memory& m, u32 offset);
 
   void poll(sh4::Context* c, Memory* m) override;
@@ -93,6 +118,8 @@ class System final : public sh4::Hooks {
   std::vector<SwitchRecord> switch_records;
   std::vector<UntranslatedCall> untranslated_calls;
   mem::FaultTable untranslated_targets;
+  // Set while exception entry runs a handler through the dispatcher, so that
+  // an untranslated handler is interpreted up to its RTE.
   bool in_native_handler = false;
 
  private:

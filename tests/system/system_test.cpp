@@ -366,7 +366,8 @@ TEST_F(SystemTest, UntranslatedTargetsAreRecordedAndFail) {
     sh4::call_indirect(&ctx(), &sys().memory, 0x0C300000);
     FAIL() << "no fault";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "untranslated call target 0x0c300000 from pc 0x0c010200");
+    // The interpreter runs the target, and RAM there holds no instruction.
+    EXPECT_STREQ(e.what(), "unimplemented instruction 0x0000 at 0x0c300000");
   }
   EXPECT_EQ(sys().untranslated_targets.total, 1u);
   ASSERT_EQ(sys().untranslated_calls.size(), 1u);
