@@ -1,0 +1,17 @@
+# Writes the boot program's symbols that the hand-translated start-up stub
+# needs as C++ constants: -DNM=... -DELF=... -DOUT=...
+execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${ELF}")
+endif()
+set(text "// Written at build time from the test title's boot program.\n#pragma once\n#include \"sh4/types.h\"\n\nnamespace vexil::testtitle::sym {\n")
+foreach(name _start _start_return cstart _stack_top)
+  if(NOT listing MATCHES "([0-9a-fA-F]+) [A-Za-z] ${name}\n")
+    message(FATAL_ERROR "symbol ${name} is missing from ${ELF}")
+  endif()
+  string(APPEND text "inline constexpr u32 ${name} = 0x${CMAKE_MATCH_1};\n")
+endforeach()
+string(APPEND text "}  // namespace vexil::testtitle::sym\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)
