@@ -1,32 +1,17 @@
 #include "config/game_config.h"
 
 #include <algorithm>
-#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
 #include "config/game_table.h"
 #include "platform/platform.h"
+#include "sh4/fpmode.h"
 
 namespace vexil {
 
 namespace {
-
-// Number parsing must not depend on the guest's rounding or flush mode.
-class DefaultFpEnv {
- public:
-  DefaultFpEnv() {
-    std::fegetenv(&saved_);
-    std::fesetenv(FE_DFL_ENV);
-  }
-  ~DefaultFpEnv() { std::fesetenv(&saved_); }
-  DefaultFpEnv(const DefaultFpEnv&) = delete;
-  DefaultFpEnv& operator=(const DefaultFpEnv&) = delete;
-
- private:
-  std::fenv_t saved_;
-};
 
 const toml::node* find(const toml::table& root, const char* table, const char* key) {
   return root[table][key].node();
@@ -300,7 +285,8 @@ bool read_game_table(const toml::table& table, const std::filesystem::path& fold
 
 bool parse_game_config(const std::string& text, const std::filesystem::path& folder,
                        GameConfig& config, std::string& error) {
-  DefaultFpEnv fp;
+  // Number parsing must not depend on the guest's rounding or flush mode.
+  sh4::ScopedDefaultFpEnv fp;
   toml::table table;
   try {
     table = toml::parse(text, std::string_view{});

@@ -48,19 +48,6 @@ u64 read_delay(u32 sectors) {
 
 bool is_read(u32 command) { return command == 16 || command == 17; }
 
-// Sets the flag for the scope, as System's own catch-up does, so that a
-// memory access inside an event cannot start a nested catch-up.
-class SyncingGuard {
- public:
-  explicit SyncingGuard(bool& flag) : flag_(flag) { flag_ = true; }
-  ~SyncingGuard() { flag_ = false; }
-  SyncingGuard(const SyncingGuard&) = delete;
-  SyncingGuard& operator=(const SyncingGuard&) = delete;
-
- private:
-  bool& flag_;
-};
-
 }  // namespace
 
 const sh4::FunctionEntry bios_native_entries[6] = {
@@ -253,11 +240,7 @@ void Bios::gdrom_vector(sh4::Context* c, Memory* m) {
   gdrom(c, m);
 }
 
-void Bios::catch_up(const sh4::Context* c) {
-  if (system.syncing || system.scheduler.now >= c->cycles) return;
-  SyncingGuard guard(system.syncing);
-  system.scheduler.run_until(c->cycles);
-}
+void Bios::catch_up(const sh4::Context* c) { system.run_scheduler_to(c->cycles); }
 
 void Bios::arm(u64 delay) { system.scheduler.schedule(gdrom_event, delay); }
 

@@ -210,7 +210,16 @@ bool AtomicFileWriter::open() {
     fail();
     return false;
   }
-  f_ = create_temp(target_, temp_);
+  std::error_code ec;
+  const auto st = std::filesystem::status(target_, ec);
+  if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    // A device or a pipe (/dev/null, a terminal) is written in place:
+    // renaming a file over it would replace the node itself.
+    f_ = fopen_utf8(path_to_utf8(target_), "wb");
+    direct_ = f_ != nullptr;
+  } else {
+    f_ = create_temp(target_, temp_);
+  }
   if (!f_) {
     fail();
     return false;
@@ -235,9 +244,13 @@ bool AtomicFileWriter::commit() {
     fail();
     return false;
   }
-  bool ok = std::fflush(f_) == 0 && !std::ferror(f_) && sync_file(f_);
+  bool ok = std::fflush(f_) == 0 && !std::ferror(f_) && (direct_ || sync_file(f_));
   ok = (std::fclose(f_) == 0) && ok;
   f_ = nullptr;
+  if (ok && direct_) {
+    committed_ = true;
+    return true;
+  }
   if (!ok || !replace_file(temp_, target_)) {
     fail();
     return false;

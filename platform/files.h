@@ -48,7 +48,8 @@ class File {
 // Writes a file that must not be lost: the bytes go to a temporary file in the
 // target's folder, which is flushed, synced and renamed over the target only
 // when every write succeeded. Any failure prints "cannot write PATH" on
-// standard error once, and the target is left as it was.
+// standard error once, and the target is left as it was. A target that exists
+// and is not a regular file (a device, a pipe) is written in place.
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(std::filesystem::path target);
@@ -78,6 +79,7 @@ class AtomicFileWriter {
   std::FILE* f_ = nullptr;
   bool failed_ = false;
   bool committed_ = false;
+  bool direct_ = false;
 };
 
 // The whole of data written to path through an AtomicFileWriter.

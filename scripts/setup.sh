@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ ccache pkg-config python3
+  cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev zlib1g-dev liblzma-dev libzstd-dev libflac-dev
   libsdl2-dev libvulkan-dev glslc mesa-vulkan-drivers

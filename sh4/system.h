@@ -122,8 +122,12 @@ class System final : public sh4::Hooks {
   // an untranslated handler is interpreted up to its RTE.
   bool in_native_handler = false;
 
- private:
+  // Runs the scheduler up to cycles unless a catch-up is already running or
+  // the scheduler is not behind; the BIOS services use it for the cycles
+  // their calls cost.
   void run_scheduler_to(u64 cycles);
+
+ private:
   void record_untranslated(u32 target, u32 from_pc);
 };
 

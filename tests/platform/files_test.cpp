@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -170,6 +173,26 @@ TEST_F(Files, AtomicWriteReplacesTheFileWhole) {
   EXPECT_FALSE(fs::exists(dir_ / "report.txt"));  // nothing visible before the commit
   ASSERT_TRUE(w.commit());
   EXPECT_EQ(slurp(dir_ / "report.txt"), "frames: 60\nend\n");
+}
+
+// A device or a pipe given as the output (say --report /dev/stdout) is written
+// in place; renaming a temporary over it would replace the node, which root
+// is allowed to do.
+TEST_F(Files, AtomicWriteToAPipeWritesThroughIt) {
+  const fs::path p = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  // Keep a reader open so the writer's open does not block.
+  const int reader = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(write_file_atomic(p, "through", 7));
+  char buf[16] = {};
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 7);
+  ::close(reader);
+  EXPECT_EQ(std::string(buf), "through");
+  EXPECT_TRUE(fs::is_fifo(p));
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(dir_)) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);
 }
 
 TEST_F(Files, AtomicWriteFailureKeepsTheOldFileAndSaysSo) {
