@@ -27,29 +27,38 @@ inline u32 load32le(const u8* p) {
 
 inline u32 fetch32(const Arm7& s, u32 a) { return load32le(s.ram + (a & 0x1FFFFCu)); }
 
+// Register accesses leave the handlers' hot paths, so a RAM access needs no
+// saved registers around a call.
+[[gnu::noinline, gnu::cold]] u32 bus_read(Arm7& s, u32 a, u32 size) {
+  return s.bus->read(a & 0x7FFFu, size);
+}
+[[gnu::noinline, gnu::cold]] void bus_write(Arm7& s, u32 a, u32 value, u32 size) {
+  s.bus->write(a & 0x7FFFu, value, size);
+}
+
 inline u32 read8(Arm7& s, u32 a) {
   a &= 0xFFFFFFu;
-  if (a & 0x800000u) return s.bus->read(a & 0x7FFFu, 1);
+  if (a & 0x800000u) [[unlikely]] return bus_read(s, a, 1);
   return s.ram[a & 0x1FFFFFu];
 }
 
 inline u32 read16(Arm7& s, u32 a) {
   a &= 0xFFFFFFu;
-  if (a & 0x800000u) return s.bus->read(a & 0x7FFFu, 2);
+  if (a & 0x800000u) [[unlikely]] return bus_read(s, a, 2);
   const u8* p = s.ram + (a & 0x1FFFFEu);
   return u32(p[0]) | (u32(p[1]) << 8);
 }
 
 inline u32 read32(Arm7& s, u32 a) {
   a &= 0xFFFFFFu;
-  if (a & 0x800000u) return s.bus->read(a & 0x7FFFu, 4);
+  if (a & 0x800000u) [[unlikely]] return bus_read(s, a, 4);
   return std::rotr(load32le(s.ram + (a & 0x1FFFFCu)), int((a & 3u) * 8));
 }
 
 inline void write8(Arm7& s, u32 a, u32 value) {
   a &= 0xFFFFFFu;
-  if (a & 0x800000u) {
-    s.bus->write(a & 0x7FFFu, value & 0xFFu, 1);
+  if (a & 0x800000u) [[unlikely]] {
+    bus_write(s, a, value & 0xFFu, 1);
     return;
   }
   s.ram[a & 0x1FFFFFu] = u8(value);
@@ -57,8 +66,8 @@ inline void write8(Arm7& s, u32 a, u32 value) {
 
 inline void write32(Arm7& s, u32 a, u32 value) {
   a &= 0xFFFFFFu;
-  if (a & 0x800000u) {
-    s.bus->write(a & 0x7FFFu, value, 4);
+  if (a & 0x800000u) [[unlikely]] {
+    bus_write(s, a, value, 4);
     return;
   }
   std::memcpy(s.ram + (a & 0x1FFFFCu), &value, 4);
@@ -178,17 +187,31 @@ void data_processing(Arm7& s, u32 insn) {
   else if constexpr (op == 14) result = a & ~b;
   else result = ~b;
 
+  // Without a carry in, the host's own carry and overflow give C and V.
+  constexpr bool carry_in = op == 5 || op == 6 || op == 7;
   auto set_flags = [&] {
     s.n = u8(result >> 31);
     s.z = result == 0;
     if (kind == 0) {
       s.c = u8(carry);
     } else if (kind == 1) {
-      s.c = u8(((x & y) | ((x | y) & ~result)) >> 31);
-      s.v = u8((~(x ^ y) & (x ^ result)) >> 31);
+      if constexpr (carry_in) {
+        s.c = u8(((x & y) | ((x | y) & ~result)) >> 31);
+        s.v = u8((~(x ^ y) & (x ^ result)) >> 31);
+      } else {
+        s32 ignored;
+        s.c = result < x;
+        s.v = __builtin_add_overflow(s32(x), s32(y), &ignored);
+      }
     } else {
-      s.c = u8(((x & ~y) | ((x | ~y) & ~result)) >> 31);
-      s.v = u8(((x ^ y) & (x ^ result)) >> 31);
+      if constexpr (carry_in) {
+        s.c = u8(((x & ~y) | ((x | ~y) & ~result)) >> 31);
+        s.v = u8(((x ^ y) & (x ^ result)) >> 31);
+      } else {
+        s32 ignored;
+        s.c = x >= y;
+        s.v = __builtin_sub_overflow(s32(x), s32(y), &ignored);
+      }
     }
   };
 
@@ -322,8 +345,21 @@ inline u32 transfer_offset(const Arm7& s, u32 insn) {
   }
 }
 
-template <bool P, bool U, bool B, bool W, bool L, int shift>
-void single_transfer(Arm7& s, u32 insn) {
+template <bool B, bool Ram>
+inline void store(Arm7& s, u32 address, u32 value) {
+  if constexpr (Ram) {
+    if constexpr (B) s.ram[address & 0x1FFFFFu] = u8(value);
+    else std::memcpy(s.ram + (address & 0x1FFFFCu), &value, 4);
+  } else {
+    if constexpr (B) write8(s, address, value);
+    else write32(s, address, value);
+  }
+}
+
+// Ram: the address is known to fall in sound RAM, so the access is made
+// there directly (the general path also covers the AICA registers).
+template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram>
+inline void single_transfer_at(Arm7& s, u32 insn) {
   const u32 offset = transfer_offset<shift>(s, insn);
   const u32 rn = (insn >> 16) & 15;
   const u32 rd = (insn >> 12) & 15;
@@ -332,7 +368,9 @@ void single_transfer(Arm7& s, u32 insn) {
   const u32 address = P ? moved : base;
   if constexpr (L) {
     s.budget += 4;
-    const u32 value = B ? (read8(s, address) & 0xFFu) : read32(s, address);
+    u32 value;
+    if constexpr (Ram) value = B ? s.ram[address & 0x1FFFFFu] : std::rotr(load32le(s.ram + (address & 0x1FFFFCu)), int((address & 3u) * 8));
+    else value = B ? (read8(s, address) & 0xFFu) : read32(s, address);
     s.r[rd] = value;
     if ((!P || W) && rd != rn) s.r[rn] = moved;
     // The post-indexed immediate form with W set (the T form) never branches.
@@ -348,15 +386,27 @@ void single_transfer(Arm7& s, u32 insn) {
     if constexpr (P) {
       if constexpr (W) s.r[rn] = moved;
       const u32 value = s.r[rd];
-      if constexpr (B) write8(s, address, value);
-      else write32(s, address, value);
+      store<B, Ram>(s, address, value);
     } else {
       const u32 value = s.r[rd];
-      if constexpr (B) write8(s, address, value);
-      else write32(s, address, value);
+      store<B, Ram>(s, address, value);
       s.r[rn] = moved;
     }
   }
+}
+
+template <bool P, bool U, bool B, bool W, bool L, int shift>
+[[gnu::noinline]] void single_transfer_bus(Arm7& s, u32 insn) {
+  single_transfer_at<P, U, B, W, L, shift, false>(s, insn);
+}
+
+template <bool P, bool U, bool B, bool W, bool L, int shift>
+void single_transfer(Arm7& s, u32 insn) {
+  const u32 base = s.r[(insn >> 16) & 15];
+  const u32 offset = transfer_offset<shift>(s, insn);
+  const u32 address = P ? (U ? base + offset : base - offset) : base;
+  if (address & 0x800000u) [[unlikely]] return single_transfer_bus<P, U, B, W, L, shift>(s, insn);
+  single_transfer_at<P, U, B, W, L, shift, true>(s, insn);
 }
 
 // Signed loads (LDRSB, LDRSH). imm: bit 22.
@@ -858,7 +908,19 @@ Watch read_watch() {
   return w;
 }
 
-void dump(const Arm7& s) {
+[[gnu::noinline]] void enter_fiq(Arm7& s) {
+  ++s.fiqs;
+  ++s.fiqs_by_level[s.latched_level & 7];
+  const u32 ret = s.pc + 4;
+  s.switch_mode(0x11, true);
+  s.irq_enabled = false;
+  s.fiq_enabled = false;
+  s.pc = 0x1C;
+  s.fiq_request = 0;
+  s.r[14] = ret;
+}
+
+[[gnu::cold]] void dump(const Arm7& s) {
   char line[256];
   int len = std::snprintf(line, sizeof line, "arm7 @%08x:", s.pc);
   for (int i = 0; i < 15; ++i)
@@ -877,22 +939,25 @@ void Arm7::run(s32 cycles) {
   static s32 watch_count = watch_init.count;
   budget -= cycles;
   if (budget >= 0) return;
+  if (watch_count > 0) [[unlikely]] {
+    // The count only falls, so once it is spent the fast loop takes over.
+    while (running) {
+      if (fiq_request) enter_fiq(*this);
+      if (pc == watch_address && watch_count > 0) {
+        --watch_count;
+        dump(*this);
+      }
+      ++instructions;
+      r[15] = pc + 8;
+      arm7_ops::step(*this);
+      if (budget >= 0) return;
+      if (watch_count <= 0) break;
+    }
+  }
+  // Same steps as above without the watch test. Handlers may change
+  // `running`, `fiq_request` and `pc` through the bus, so all are re-read.
   while (running) {
-    if (fiq_request) {
-      ++fiqs;
-      ++fiqs_by_level[latched_level & 7];
-      const u32 ret = pc + 4;
-      switch_mode(0x11, true);
-      irq_enabled = false;
-      fiq_enabled = false;
-      pc = 0x1C;
-      fiq_request = 0;
-      r[14] = ret;
-    }
-    if (pc == watch_address && watch_count > 0) [[unlikely]] {
-      --watch_count;
-      dump(*this);
-    }
+    if (fiq_request) [[unlikely]] enter_fiq(*this);
     ++instructions;
     r[15] = pc + 8;
     arm7_ops::step(*this);

@@ -80,6 +80,14 @@ struct Channel {
   SourceFn stepper = nullptr;
   SourceFn fetcher = nullptr;
 
+  // Filter coefficients for the cutoff (filter_level >> 16) and filter_q they
+  // were derived from; they change only when either does.
+  u32 filter_coef_cutoff = ~0u;
+  s32 filter_coef_q = 0;
+  s64 filter_coef_y1 = 0;  // 2^31 - K' - G
+  s64 filter_coef_y2 = 0;  // 2^30 - K'
+  s64 filter_coef_in = 0;  // G
+
   // The 16-bit register word at offset (even) of this channel's block.
   u32 word(u32 offset) const { return u32(regs[offset]) | (u32(regs[offset + 1]) << 8); }
   void clear_kyonb() { regs[1] &= u8(~0x40); }

@@ -330,13 +330,19 @@ bool Channel::render(s32* left, s32* right, s32* send) {
   if (filter_on) {
     const u32 c = filter_level >> 16;
     const u32 e = c >> 9;
-    const u32 m = (c & 0x1FF) | 0x200;
-    const s64 k = s64(m) << (e + 5);
-    const s64 g = s64(((u64(m) << (2 * e)) * ((m - 1) >> 3)) >> 17);
-    const s64 kq = k + (s64(filter_q) * k) / 4096;
+    if (c != filter_coef_cutoff || filter_q != filter_coef_q) [[unlikely]] {
+      const u32 m = (c & 0x1FF) | 0x200;
+      const s64 k = s64(m) << (e + 5);
+      const s64 g = s64(((u64(m) << (2 * e)) * ((m - 1) >> 3)) >> 17);
+      const s64 kq = k + (s64(filter_q) * k) / 4096;
+      filter_coef_cutoff = c;
+      filter_coef_q = filter_q;
+      filter_coef_y1 = (s64(1) << 31) - kq - g;
+      filter_coef_y2 = (s64(1) << 30) - kq;
+      filter_coef_in = g;
+    }
     if (e == 0) filter_error = 0;
-    const s64 r = ((s64(1) << 31) - kq - g) * filter_y1 - ((s64(1) << 30) - kq) * filter_y2 + g * s -
-                  filter_error;
+    const s64 r = filter_coef_y1 * filter_y1 - filter_coef_y2 * filter_y2 + filter_coef_in * s - filter_error;
     const s64 h = r >> 30;
     filter_error = s32((h << 30) - r);
     filter_y2 = filter_y1;

@@ -3,6 +3,8 @@
 // Arithmetic wraps at 32 bits as the chip's does, so sums go through u32.
 #include "aica/dsp.h"
 
+#include <bit>
+
 #include "aica/sound_core.h"
 
 namespace vexil::aica {
@@ -46,6 +48,13 @@ DspStep decode_step(const u8* regs, u32 s) {
   d.adreb = u8((w[3] >> 8) & 1);
   d.nxadr = u8((w[3] >> 7) & 1);
   d.all_zero = zero;
+  const bool odd = (s & 1) != 0;
+  d.bits = (d.twt ? kStepTwt : 0) | (d.iwt ? kStepIwt : 0) | (d.xsel ? kStepXsel : 0) |
+           (d.table ? kStepTable : 0) | (odd && d.mrd ? kStepMemRead : 0) |
+           (odd && d.mwt ? kStepMemWrite : 0) | (d.ewt ? kStepEwt : 0) | (d.adrl ? kStepAdrl : 0) |
+           (d.frcl ? kStepFrcl : 0) | (d.yrl ? kStepYrl : 0) | (d.negb ? kStepNegb : 0) |
+           (d.zero ? kStepZero : 0) | (d.bsel ? kStepBsel : 0) | (d.adreb ? kStepAdreb : 0) |
+           (d.nxadr ? kStepNxadr : 0);
   return d;
 }
 
@@ -71,18 +80,20 @@ s32 dsp_float_decode(u16 v) {
   return extended >> e;
 }
 
-u16 dsp_float_encode(s32 value) {
+namespace {
+inline u16 encode_word(s32 value) {
   const u32 y = u32(value);
   const u32 sign = (y >> 23) & 1;
-  u32 t = (y ^ (y << 1)) & 0xFFFFFF;
-  u32 e = 0;
-  while (e < 12 && !(t & 0x800000)) {
-    t <<= 1;
-    ++e;
-  }
+  // The exponent counts the leading bits equal to the sign (bit 23), up to 12.
+  const u32 t = (y ^ (y << 1)) & 0xFFFFFF;
+  const u32 lead = u32(std::countl_zero(t << 8));  // 32 when t is 0
+  const u32 e = lead < 12 ? lead : 12;
   const u32 m = e < 12 ? ((y << e) >> 11) & 0x7FF : y & 0x7FF;
   return u16((sign << 15) | (e << 11) | m);
 }
+}  // namespace
+
+u16 dsp_float_encode(s32 value) { return encode_word(value); }
 
 void SoundCore::set_ring_buffer() {
   const u32 v = reg16(0x2804);
@@ -110,31 +121,39 @@ void SoundCore::run_dsp() {
   u8* const image = regs;
   u8* const ram = sound_ram;
   s32* const tmp = temp;
+  s32* const mem_regs = mems;
+  const s32* const mix_in = mixs;
   const u32 mask = ring_mask, base = ring_base;
+  const DspStep* const steps = program;
   for (u32 s = 0; s < 128; ++s) {
-    const DspStep d = program[s];
+    const DspStep& d = steps[s];
     if (d.all_zero) {
       const s32 t0 = tmp[ct & 0x7F];
       acc = add32(t0, s32((s64(t0) * frc) >> 12));
       continue;
     }
+    // Every field is read before the first store through a byte pointer.
+    const u32 bits = d.bits;
+    const u32 ira = d.ira, shift = d.shift, ysel = d.ysel;
+    const u32 tra = d.tra, twa = d.twa, iwa = d.iwa, masa = d.masa, ewa = d.ewa;
+
     s32 inputs;
-    if (d.ira < 0x20)
-      inputs = mems[d.ira];
-    else if (d.ira < 0x30)
-      inputs = shl32(mixs[d.ira - 0x20], 4);
-    else if (d.ira < 0x32)
-      inputs = shl32(s32(word32(image, 0x45C0 + 4 * (d.ira - 0x30))), 8);
+    if (ira < 0x20)
+      inputs = mem_regs[ira];
+    else if (ira < 0x30)
+      inputs = shl32(mix_in[ira - 0x20], 4);
+    else if (ira < 0x32)
+      inputs = shl32(s32(word32(image, 0x45C0 + 4 * (ira - 0x30))), 8);
     else
       inputs = 0;
-    if (d.iwt) mems[d.iwa] = read_buffer[s & 3];
+    if (bits & kStepIwt) mem_regs[iwa] = read_buffer[s & 3];
 
-    const s32 t_read = tmp[(d.tra + ct) & 0x7F];
-    s32 b = d.zero ? 0 : (d.bsel ? acc : t_read);
-    if (d.negb) b = s32(0u - u32(b));
-    const s32 x = d.xsel ? inputs : t_read;
+    const s32 t_read = tmp[(tra + ct) & 0x7F];
+    s32 b = (bits & kStepZero) ? 0 : ((bits & kStepBsel) ? acc : t_read);
+    if (bits & kStepNegb) b = s32(0u - u32(b));
+    const s32 x = (bits & kStepXsel) ? inputs : t_read;
     s32 yv;
-    switch (d.ysel) {
+    switch (ysel) {
       case 0:
         yv = frc;
         break;
@@ -148,31 +167,32 @@ void SoundCore::run_dsp() {
         yv = (y >> 4) & 0xFFF;
         break;
     }
-    if (d.yrl) y = inputs;
+    if (bits & kStepYrl) y = inputs;
 
-    s32 shifted = (d.shift == 1 || d.shift == 2) ? shl32(acc, 1) : acc;
-    if (d.shift <= 1) shifted = shifted < -0x800000 ? -0x800000 : (shifted > 0x7FFFFF ? 0x7FFFFF : shifted);
+    s32 shifted = (shift == 1 || shift == 2) ? shl32(acc, 1) : acc;
+    if (shift <= 1) shifted = shifted < -0x800000 ? -0x800000 : (shifted > 0x7FFFFF ? 0x7FFFFF : shifted);
     acc = add32(s32((s64(x) * yv) >> 12), b);
 
-    if (d.twt) tmp[(d.twa + ct) & 0x7F] = shifted;
-    if (d.frcl) frc = d.shift == 3 ? (shifted & 0xFFF) : (shifted >> 11);
+    if (bits & kStepTwt) tmp[(twa + ct) & 0x7F] = shifted;
+    if (bits & kStepFrcl) frc = shift == 3 ? (shifted & 0xFFF) : (shifted >> 11);
 
-    if ((s & 1) && (d.mrd || d.mwt)) {
-      u32 a = word32(image, 0x3200 + 4 * d.masa);
-      if (d.adreb) a += u32(adrs) & 0xFFF;
-      if (d.nxadr) a += 1;
-      a = d.table ? (a & 0xFFFF) : ((a + ct) & mask);
+    if (bits & (kStepMemRead | kStepMemWrite)) {
+      u32 a = word32(image, 0x3200 + 4 * masa);
+      if (bits & kStepAdreb) a += u32(adrs) & 0xFFF;
+      if (bits & kStepNxadr) a += 1;
+      a = (bits & kStepTable) ? (a & 0xFFFF) : ((a + ct) & mask);
       const u32 byte = (base + 2 * a) & 0x1FFFFE;
-      if (d.mrd) read_buffer[(s - 2) & 3] = dsp_float_decode(u16(ram[byte] | (ram[byte + 1] << 8)));
-      if (d.mwt) {
-        const u16 v = dsp_float_encode(shifted);
+      if (bits & kStepMemRead)
+        read_buffer[(s - 2) & 3] = dsp_float_decode(u16(ram[byte] | (ram[byte + 1] << 8)));
+      if (bits & kStepMemWrite) {
+        const u16 v = encode_word(shifted);
         ram[byte] = u8(v);
         ram[byte + 1] = u8(v >> 8);
       }
     }
-    if (d.adrl) adrs = d.shift == 3 ? (shifted >> 12) : (inputs >> 16);
-    if (d.ewt) {
-      const u32 o = 0x4580 + 4 * d.ewa;
+    if (bits & kStepAdrl) adrs = shift == 3 ? (shifted >> 12) : (inputs >> 16);
+    if (bits & kStepEwt) {
+      const u32 o = 0x4580 + 4 * ewa;
       const u32 v = u32(shifted >> 8) & 0xFFFF;
       image[o] = u8(v);
       image[o + 1] = u8(v >> 8);

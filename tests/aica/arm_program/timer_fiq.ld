@@ -1,0 +1,5 @@
+ENTRY(_start)
+SECTIONS {
+  . = 0x0;
+  .text : { *(.text) }
+}
