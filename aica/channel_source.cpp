@@ -98,6 +98,34 @@ inline void refresh(Channel& c) {
   }
 }
 
+// ADPCM decoder state carried through one stepper call in host registers.
+struct AdpcmRun {
+  s32 current, step, saved_sample, saved_step;
+  u8 saved;
+};
+
+// decode_one on the local state: the same arithmetic, with the loop-start
+// save and restore of the plain ADPCM source.
+template <bool Stream>
+[[gnu::always_inline]] inline void decode_local(AdpcmRun& r, const u8* ram, u32 sa, u32 loop_start, u32 i) {
+  if (!Stream && i == loop_start) {
+    if (!r.saved) {
+      r.saved_sample = r.current;
+      r.saved_step = r.step;
+      r.saved = 1;
+    } else {
+      r.current = r.saved_sample;
+      r.step = r.saved_step;
+    }
+  }
+  const u8 b = ram[(sa + i / 2) & 0x1FFFFF];
+  const u32 d = (i & 1) ? u32(b >> 4) : u32(b & 15);
+  const s32 delta = adpcm_delta(r.step, d);
+  r.current = clamp16((d & 8) ? r.current - delta : r.current + delta);
+  const s32 st = (r.step * adpcm_scale_table[d & 7]) >> 8;
+  r.step = st < 127 ? 127 : (st > 0x6000 ? 0x6000 : st);
+}
+
 template <int F, bool Loop, bool Link>
 void step(Channel& c) {
   const u32 advance = (c.lfo.pitch_factor * c.pitch_step) >> 10;
@@ -105,30 +133,59 @@ void step(Channel& c) {
   c.fraction = n & 0x3FF;
   if (n < 0x400) return;
   const u32 whole = n >> 10;
+  // Locals: stop() and the decoder's stores would otherwise force reloads.
+  const u32 loop_start = c.loop_start, loop_end = c.loop_end;
+  u32 position = c.position;
+  constexpr bool kAdpcmFamily = F == kAdpcm || F == kAdpcmStream;
+  AdpcmRun r{c.current, c.adpcm_step, c.saved_sample, c.saved_step, c.loop_state_saved};
+  const u8* const ram = c.core->sound_ram;
+  const u32 sa = c.start_address;
   for (u32 k = 0; k < whole; ++k) {
-    u32 p = c.position + 1;
-    if (Link && c.env_state == kAttack && p >= c.loop_start) c.env_state = kDecay1;
+    u32 p = position + 1;
+    if (Link && c.env_state == kAttack && p >= loop_start) c.env_state = kDecay1;
     const u32 t = F == kAdpcmStream ? (p & ~3u) : p;
-    if (t >= c.loop_end) {
-      if (c.loop_start <= c.loop_end) {
+    if (t >= loop_end) {
+      if (loop_start <= loop_end) {
         if (Loop) {
           c.loop_flag = 1;
-          p = c.loop_start;
+          p = loop_start;
         } else {
           c.stop();
           p = 0;
         }
-      } else if (t >= c.loop_start) {
+      } else if (t >= loop_start) {
         c.stop();
         p = 0;
       }
     }
-    c.position = p;
-    if constexpr (F == kAdpcm || F == kAdpcmStream) {
-      if (k + 1 < whole) decode_one<F == kAdpcmStream>(c, c.position);
+    position = p;
+    if constexpr (kAdpcmFamily) {
+      if (k + 1 < whole) decode_local<F == kAdpcmStream>(r, ram, sa, loop_start, position);
     }
   }
-  refresh<F>(c);
+  c.position = position;
+  if constexpr (kAdpcmFamily) {
+    // The final refresh: decode_with_lookahead on the local state.
+    constexpr bool kStream = F == kAdpcmStream;
+    decode_local<kStream>(r, ram, sa, loop_start, position);
+    const u32 j = position + 1 >= loop_end && loop_end > loop_start ? loop_start : position + 1;
+    const u8 b = ram[(sa + j / 2) & 0x1FFFFF];
+    const u32 e = (j & 1) ? u32(b >> 4) : u32(b & 15);
+    s32 base = r.current, base_step = r.step;
+    if (!kStream && j == loop_start && r.saved) {
+      base = r.saved_sample;
+      base_step = r.saved_step;
+    }
+    const s32 delta = adpcm_delta(base_step, e);
+    c.next = clamp16((e & 8) ? base - delta : base + delta);
+    c.current = r.current;
+    c.adpcm_step = r.step;
+    c.saved_sample = r.saved_sample;
+    c.saved_step = r.saved_step;
+    c.loop_state_saved = r.saved;
+  } else {
+    refresh<F>(c);
+  }
 }
 
 }  // namespace

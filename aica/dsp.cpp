@@ -4,6 +4,8 @@
 #include "aica/dsp.h"
 
 #include <bit>
+#include <climits>
+#include <cstring>
 
 #include "aica/sound_core.h"
 
@@ -13,6 +15,33 @@ namespace {
 
 inline s32 add32(s32 a, s32 b) { return s32(u32(a) + u32(b)); }
 inline s32 shl32(s32 a, u32 n) { return s32(u32(a) << n); }
+
+// The pass's input table: MEMS 0-31, MIXS 32-47, EXTS 48-49, then zeros.
+constexpr u32 kZeroInput = 0x32;
+constexpr u32 kInputSlots = 0x40;
+
+// Little-endian accesses to the register image and sound RAM.
+inline u32 load_le16(const u8* p) {
+  u16 v;
+  std::memcpy(&v, p, 2);
+  if constexpr (std::endian::native == std::endian::big) v = u16((v >> 8) | (v << 8));
+  return v;
+}
+inline u32 load_le32(const u8* p) {
+  u32 v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+  return v;
+}
+inline void store_le16(u8* p, u32 v) {
+  u16 w = u16(v);
+  if constexpr (std::endian::native == std::endian::big) w = u16((w >> 8) | (w << 8));
+  std::memcpy(p, &w, 2);
+}
+inline void store_le32(u8* p, u32 v) {
+  if constexpr (std::endian::native == std::endian::big) v = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+  std::memcpy(p, &v, 4);
+}
 
 DspStep decode_step(const u8* regs, u32 s) {
   u32 w[4];
@@ -48,7 +77,18 @@ DspStep decode_step(const u8* regs, u32 s) {
   d.adreb = u8((w[3] >> 8) & 1);
   d.nxadr = u8((w[3] >> 7) & 1);
   d.all_zero = zero;
+  d.input_slot = u8(d.ira < 0x32 ? d.ira : kZeroInput);
+  d.acc_shift = u8(d.shift == 1 || d.shift == 2 ? 1 : 0);
+  d.b_temp_mask = (!d.zero && !d.bsel) ? ~0u : 0u;
+  d.b_acc_mask = (!d.zero && d.bsel) ? ~0u : 0u;
+  d.b_negate = d.negb ? ~0u : 0u;
+  d.shifted_min = d.shift <= 1 ? -0x800000 : INT_MIN;
+  d.shifted_max = d.shift <= 1 ? 0x7FFFFF : INT_MAX;
   const bool odd = (s & 1) != 0;
+  d.kind = u8(zero ? kDspKindEmpty
+                   : (d.twt ? kDspKindTwt : 0) | (d.ewt ? kDspKindEwt : 0) |
+                         (odd && (d.mrd || d.mwt) ? kDspKindMemory : 0) | (d.ysel == 1 ? kDspKindCoef : 0) |
+                         (d.iwt || d.yrl || d.frcl || d.adrl ? kDspKindRare : 0));
   d.bits = (d.twt ? kStepTwt : 0) | (d.iwt ? kStepIwt : 0) | (d.xsel ? kStepXsel : 0) |
            (d.table ? kStepTable : 0) | (odd && d.mrd ? kStepMemRead : 0) |
            (odd && d.mwt ? kStepMemWrite : 0) | (d.ewt ? kStepEwt : 0) | (d.adrl ? kStepAdrl : 0) |
@@ -95,6 +135,85 @@ inline u16 encode_word(s32 value) {
 
 u16 dsp_float_encode(s32 value) { return encode_word(value); }
 
+namespace {
+
+// The working registers of one pass, kept in host registers once the step
+// bodies are inlined into the pass loop.
+struct DspPass {
+  s32 acc = 0, y = 0, adrs = 0;
+  // Y sources other than COEF: FRC_REG, Y_REG >> 11, (Y_REG >> 4) & 0xFFF.
+  s32 y_source[4] = {};
+  s32 read_buffer[4] = {};
+  // MEMS 0-31, MIXS 32-47, EXTS 48-49, then zeros (see kZeroInput).
+  s32 inputs_of[kInputSlots];
+  u8* image;
+  u8* ram;
+  s32* tmp;
+  s32* mem_regs;
+  u32 ct, mask, base;
+};
+
+// One step; K (the step's kind) removes the parts the step does not have.
+template <u32 K>
+[[gnu::always_inline]] inline void dsp_step(DspPass& p, const DspStep& d, u32 s) {
+  // Every field is read before the first store through a byte pointer.
+  const u32 bits = d.bits;
+  const u32 shift = d.shift, tra = d.tra, twa = d.twa, iwa = d.iwa, masa = d.masa, ewa = d.ewa;
+  const u32 bt = d.b_temp_mask, ba = d.b_acc_mask, bn = d.b_negate, acc_shift = d.acc_shift;
+  const s32 lo = d.shifted_min, hi = d.shifted_max;
+  const u32 ysel = d.ysel, slot = d.input_slot;
+
+  const s32 inputs = p.inputs_of[slot];
+  if constexpr ((K & kDspKindRare) != 0) {
+    if (bits & kStepIwt) {
+      const s32 v = p.read_buffer[s & 3];
+      p.mem_regs[iwa] = v;
+      p.inputs_of[iwa] = v;
+    }
+  }
+
+  const s32 t_read = p.tmp[(tra + p.ct) & 0x7F];
+  const u32 b = ((u32(t_read) & bt) | (u32(p.acc) & ba)) ^ bn;
+  const s32 x = (bits & kStepXsel) ? inputs : t_read;
+  s32 yv;
+  if constexpr ((K & kDspKindCoef) != 0)
+    yv = s32(s16(u16(load_le16(p.image + 0x3000 + 4 * s)))) >> 3;
+  else
+    yv = p.y_source[ysel];
+  if constexpr ((K & kDspKindRare) != 0) {
+    if (bits & kStepYrl) {
+      p.y = inputs;
+      p.y_source[2] = p.y >> 11;
+      p.y_source[3] = (p.y >> 4) & 0xFFF;
+    }
+  }
+
+  s32 shifted = shl32(p.acc, acc_shift);
+  shifted = shifted < lo ? lo : (shifted > hi ? hi : shifted);
+  // With NEGB, (B ^ ~0) - ~0 is -B.
+  p.acc = add32(s32((s64(x) * yv) >> 12), s32(b - bn));
+
+  if constexpr ((K & kDspKindTwt) != 0) p.tmp[(twa + p.ct) & 0x7F] = shifted;
+  if constexpr ((K & kDspKindRare) != 0) {
+    if (bits & kStepFrcl) p.y_source[0] = shift == 3 ? (shifted & 0xFFF) : (shifted >> 11);
+  }
+  if constexpr ((K & kDspKindMemory) != 0) {
+    u32 a = load_le32(p.image + 0x3200 + 4 * masa);
+    if (bits & kStepAdreb) a += u32(p.adrs) & 0xFFF;
+    if (bits & kStepNxadr) a += 1;
+    a = (bits & kStepTable) ? (a & 0xFFFF) : ((a + p.ct) & p.mask);
+    const u32 byte = (p.base + 2 * a) & 0x1FFFFE;
+    if (bits & kStepMemRead) p.read_buffer[(s - 2) & 3] = dsp_float_decode(u16(load_le16(p.ram + byte)));
+    if (bits & kStepMemWrite) store_le16(p.ram + byte, encode_word(shifted));
+  }
+  if constexpr ((K & kDspKindRare) != 0) {
+    if (bits & kStepAdrl) p.adrs = shift == 3 ? (shifted >> 12) : (inputs >> 16);
+  }
+  if constexpr ((K & kDspKindEwt) != 0) store_le32(p.image + 0x4580 + 4 * ewa, u32(shifted >> 8) & 0xFFFF);
+}
+
+}  // namespace
+
 void SoundCore::set_ring_buffer() {
   const u32 v = reg16(0x2804);
   ring_mask = (8192u << ((v >> 13) & 3)) - 1;
@@ -114,90 +233,44 @@ void SoundCore::run_dsp() {
   }
   if (program_empty) return;
 
-  s32 acc = 0, frc = 0, y = 0, adrs = 0;
-  s32 read_buffer[4] = {};
-  const u32 ct = mdec_ct;
-  // Locals: the byte stores below would otherwise force reloads of members.
-  u8* const image = regs;
-  u8* const ram = sound_ram;
-  s32* const tmp = temp;
-  s32* const mem_regs = mems;
-  const s32* const mix_in = mixs;
-  const u32 mask = ring_mask, base = ring_base;
+  DspPass p;
+  p.image = regs;
+  p.ram = sound_ram;
+  p.tmp = temp;
+  p.mem_regs = mems;
+  p.ct = mdec_ct;
+  p.mask = ring_mask;
+  p.base = ring_base;
+  // MIXS and EXTS hold still for the pass; MEMS changes only through IWT,
+  // which updates this copy as well.
+  for (u32 i = 0; i < 32; ++i) p.inputs_of[i] = mems[i];
+  for (u32 i = 0; i < 16; ++i) p.inputs_of[32 + i] = shl32(mixs[i], 4);
+  for (u32 i = 0; i < 2; ++i) p.inputs_of[48 + i] = shl32(s32(load_le32(regs + 0x45C0 + 4 * i)), 8);
+  for (u32 i = kZeroInput; i < kInputSlots; ++i) p.inputs_of[i] = 0;
+
   const DspStep* const steps = program;
   for (u32 s = 0; s < 128; ++s) {
     const DspStep& d = steps[s];
-    if (d.all_zero) {
-      const s32 t0 = tmp[ct & 0x7F];
-      acc = add32(t0, s32((s64(t0) * frc) >> 12));
-      continue;
-    }
-    // Every field is read before the first store through a byte pointer.
-    const u32 bits = d.bits;
-    const u32 ira = d.ira, shift = d.shift, ysel = d.ysel;
-    const u32 tra = d.tra, twa = d.twa, iwa = d.iwa, masa = d.masa, ewa = d.ewa;
-
-    s32 inputs;
-    if (ira < 0x20)
-      inputs = mem_regs[ira];
-    else if (ira < 0x30)
-      inputs = shl32(mix_in[ira - 0x20], 4);
-    else if (ira < 0x32)
-      inputs = shl32(s32(word32(image, 0x45C0 + 4 * (ira - 0x30))), 8);
-    else
-      inputs = 0;
-    if (bits & kStepIwt) mem_regs[iwa] = read_buffer[s & 3];
-
-    const s32 t_read = tmp[(tra + ct) & 0x7F];
-    s32 b = (bits & kStepZero) ? 0 : ((bits & kStepBsel) ? acc : t_read);
-    if (bits & kStepNegb) b = s32(0u - u32(b));
-    const s32 x = (bits & kStepXsel) ? inputs : t_read;
-    s32 yv;
-    switch (ysel) {
-      case 0:
-        yv = frc;
+    switch (d.kind) {
+#define VEXIL_DSP_KIND(k) \
+  case k:                 \
+    dsp_step<k>(p, d, s); \
+    break;
+      VEXIL_DSP_KIND(0) VEXIL_DSP_KIND(1) VEXIL_DSP_KIND(2) VEXIL_DSP_KIND(3)
+      VEXIL_DSP_KIND(4) VEXIL_DSP_KIND(5) VEXIL_DSP_KIND(6) VEXIL_DSP_KIND(7)
+      VEXIL_DSP_KIND(8) VEXIL_DSP_KIND(9) VEXIL_DSP_KIND(10) VEXIL_DSP_KIND(11)
+      VEXIL_DSP_KIND(12) VEXIL_DSP_KIND(13) VEXIL_DSP_KIND(14) VEXIL_DSP_KIND(15)
+      VEXIL_DSP_KIND(16) VEXIL_DSP_KIND(17) VEXIL_DSP_KIND(18) VEXIL_DSP_KIND(19)
+      VEXIL_DSP_KIND(20) VEXIL_DSP_KIND(21) VEXIL_DSP_KIND(22) VEXIL_DSP_KIND(23)
+      VEXIL_DSP_KIND(24) VEXIL_DSP_KIND(25) VEXIL_DSP_KIND(26) VEXIL_DSP_KIND(27)
+      VEXIL_DSP_KIND(28) VEXIL_DSP_KIND(29) VEXIL_DSP_KIND(30) VEXIL_DSP_KIND(31)
+#undef VEXIL_DSP_KIND
+      default: {
+        // An all-zero step: ACC = T(0) + T(0) * FRC_REG.
+        const s32 t0 = p.tmp[p.ct & 0x7F];
+        p.acc = add32(t0, s32((s64(t0) * p.y_source[0]) >> 12));
         break;
-      case 1:
-        yv = s32(s16(u16(u32(image[0x3000 + 4 * s]) | u32(image[0x3001 + 4 * s]) << 8))) >> 3;
-        break;
-      case 2:
-        yv = y >> 11;
-        break;
-      default:
-        yv = (y >> 4) & 0xFFF;
-        break;
-    }
-    if (bits & kStepYrl) y = inputs;
-
-    s32 shifted = (shift == 1 || shift == 2) ? shl32(acc, 1) : acc;
-    if (shift <= 1) shifted = shifted < -0x800000 ? -0x800000 : (shifted > 0x7FFFFF ? 0x7FFFFF : shifted);
-    acc = add32(s32((s64(x) * yv) >> 12), b);
-
-    if (bits & kStepTwt) tmp[(twa + ct) & 0x7F] = shifted;
-    if (bits & kStepFrcl) frc = shift == 3 ? (shifted & 0xFFF) : (shifted >> 11);
-
-    if (bits & (kStepMemRead | kStepMemWrite)) {
-      u32 a = word32(image, 0x3200 + 4 * masa);
-      if (bits & kStepAdreb) a += u32(adrs) & 0xFFF;
-      if (bits & kStepNxadr) a += 1;
-      a = (bits & kStepTable) ? (a & 0xFFFF) : ((a + ct) & mask);
-      const u32 byte = (base + 2 * a) & 0x1FFFFE;
-      if (bits & kStepMemRead)
-        read_buffer[(s - 2) & 3] = dsp_float_decode(u16(ram[byte] | (ram[byte + 1] << 8)));
-      if (bits & kStepMemWrite) {
-        const u16 v = encode_word(shifted);
-        ram[byte] = u8(v);
-        ram[byte + 1] = u8(v >> 8);
       }
-    }
-    if (bits & kStepAdrl) adrs = shift == 3 ? (shifted >> 12) : (inputs >> 16);
-    if (bits & kStepEwt) {
-      const u32 o = 0x4580 + 4 * ewa;
-      const u32 v = u32(shifted >> 8) & 0xFFFF;
-      image[o] = u8(v);
-      image[o + 1] = u8(v >> 8);
-      image[o + 2] = 0;
-      image[o + 3] = 0;
     }
   }
   if (--mdec_ct == 0) mdec_ct = ring_mask + 1;
