@@ -1,11 +1,12 @@
 // ARM7 core: lifecycle, run loop, fetch/decode, branches, exceptions, modes and
 // banks, status word, interrupt input and the bus, plus every instruction
 // family. One translation unit, so the handlers inline the bus helpers and the
-// run loop inlines the fetch and dispatch.
+// run loop inlines the fetch, the dispatch and the common handlers.
 #include "aica/arm7.h"
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@ using Handler = void (*)(Arm7&, u32);
 // Bus. Every address is folded into sound RAM or the register block before
 // host memory is touched.
 
-inline u32 load32le(const u8* p) {
+[[gnu::always_inline]] inline u32 load32le(const u8* p) {
   u32 w;
   std::memcpy(&w, p, 4);
   return w;
@@ -73,18 +74,22 @@ inline void write32(Arm7& s, u32 a, u32 value) {
   std::memcpy(s.ram + (a & 0x1FFFFCu), &value, 4);
 }
 
-inline void branch_step(Arm7& s) {
+// `pc` and `budget` parameters are the live values: the core's own fields for
+// the table handlers, the run loop's locals on its inlined paths.
+[[gnu::always_inline]] inline void branch_step(Arm7& s, u32& pc) {
   s.r[15] &= ~3u;
-  s.pc = s.r[15];
-  s.r[15] = s.pc + 4;
+  pc = s.r[15];
+  s.r[15] = pc + 4;
 }
+
+inline void branch_step(Arm7& s) { branch_step(s, s.pc); }
 
 // ---------------------------------------------------------------------------
 // Data processing. form: 0-3 shift by immediate (LSL, LSR, ASR, ROR),
 // 4-7 shift by register, 8 rotated immediate.
 
 template <u32 form>
-inline u32 operand2(Arm7& s, u32 insn, u32& carry) {
+[[gnu::always_inline]] inline u32 operand2(Arm7& s, u32 insn, u32& carry, s32& budget) {
   if constexpr (form == 8) {
     const u32 rot = (insn >> 7) & 0x1Eu;
     const u32 value = std::rotr(insn & 0xFFu, int(rot));
@@ -121,7 +126,7 @@ inline u32 operand2(Arm7& s, u32 insn, u32& carry) {
       return std::rotr(x, int(a));
     }
   } else {
-    s.budget += 1;
+    budget += 1;
     const u32 sh = s.r[(insn >> 8) & 15] & 0xFFu;
     s.r[15] += 4;  // Rm and Rn read one word further on in these forms
     const u32 x = s.r[insn & 15];
@@ -159,15 +164,15 @@ inline u32 operand2(Arm7& s, u32 insn, u32& carry) {
   }
 }
 
-inline void restore_status(Arm7& s) {
-  s.budget += 1;
+inline void restore_status(Arm7& s, s32& budget) {
+  budget += 1;
   s.switch_mode(s.spsr & 0x1Fu, false);
 }
 
 template <u32 op, bool S, u32 form>
-void data_processing(Arm7& s, u32 insn) {
+[[gnu::always_inline]] inline void data_processing_at(Arm7& s, u32 insn, u32& pc, s32& budget) {
   u32 carry = s.c;
-  const u32 b = operand2<form>(s, insn, carry);
+  const u32 b = operand2<form>(s, insn, carry, budget);
   const u32 a = s.r[(insn >> 16) & 15];
   const u32 cin = s.c;
   u32 result;
@@ -219,8 +224,8 @@ void data_processing(Arm7& s, u32 insn) {
   if constexpr (op >= 8 && op <= 11) {
     set_flags();
     if (rd == 15) {
-      restore_status(s);
-      branch_step(s);
+      restore_status(s, budget);
+      branch_step(s, pc);
     }
   } else {
     if (rd != 15) {
@@ -228,10 +233,15 @@ void data_processing(Arm7& s, u32 insn) {
       if constexpr (S) set_flags();
     } else {
       s.r[15] = result;
-      if constexpr (S) restore_status(s);
-      branch_step(s);
+      if constexpr (S) restore_status(s, budget);
+      branch_step(s, pc);
     }
   }
+}
+
+template <u32 op, bool S, u32 form>
+void data_processing(Arm7& s, u32 insn) {
+  data_processing_at<op, S, form>(s, insn, s.pc, s.budget);
 }
 
 void mrs_cpsr(Arm7& s, u32 insn) {
@@ -281,7 +291,7 @@ void msr_spsr(Arm7& s, u32 insn) {
 // ---------------------------------------------------------------------------
 // Multiplies. key bits 7-4: U(ignored for 32-bit), signed, accumulate, S.
 
-inline s32 multiply_cycles(u32 m) {
+[[gnu::always_inline]] inline s32 multiply_cycles(u32 m) {
   if (m <= 0xFFu) return 2;
   if (m <= 0xFFFFu) return 3;
   if (m <= 0xFFFFFFu) return 4;
@@ -289,18 +299,23 @@ inline s32 multiply_cycles(u32 m) {
 }
 
 template <bool accumulate, bool S>
-void mul32(Arm7& s, u32 insn) {
+[[gnu::always_inline]] inline void mul32_at(Arm7& s, u32 insn, s32& budget) {
   const u32 rm = s.r[insn & 15];
   const u32 rs = s.r[(insn >> 8) & 15];
   const u32 rn = s.r[(insn >> 12) & 15];
   u32 result = rm * rs;
   if constexpr (accumulate) result += rn;
-  s.budget += multiply_cycles(rs & 0x80000000u ? ~rs : rs) + (accumulate ? 1 : 0);
+  budget += multiply_cycles(rs & 0x80000000u ? ~rs : rs) + (accumulate ? 1 : 0);
   s.r[(insn >> 16) & 15] = result;
   if constexpr (S) {
     s.n = u8(result >> 31);
     s.z = result == 0;
   }
+}
+
+template <bool accumulate, bool S>
+void mul32(Arm7& s, u32 insn) {
+  mul32_at<accumulate, S>(s, insn, s.budget);
 }
 
 template <bool is_signed, bool accumulate, bool S>
@@ -332,7 +347,7 @@ void mul64(Arm7& s, u32 insn) {
 // by LSL, LSR, ASR, ROR.
 
 template <int shift>
-inline u32 transfer_offset(const Arm7& s, u32 insn) {
+[[gnu::always_inline]] inline u32 transfer_offset(const Arm7& s, u32 insn) {
   if constexpr (shift < 0) {
     return insn & 0xFFFu;
   } else {
@@ -346,7 +361,7 @@ inline u32 transfer_offset(const Arm7& s, u32 insn) {
 }
 
 template <bool B, bool Ram>
-inline void store(Arm7& s, u32 address, u32 value) {
+[[gnu::always_inline]] inline void store(Arm7& s, u32 address, u32 value) {
   if constexpr (Ram) {
     if constexpr (B) s.ram[address & 0x1FFFFFu] = u8(value);
     else std::memcpy(s.ram + (address & 0x1FFFFCu), &value, 4);
@@ -359,7 +374,7 @@ inline void store(Arm7& s, u32 address, u32 value) {
 // Ram: the address is known to fall in sound RAM, so the access is made
 // there directly (the general path also covers the AICA registers).
 template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram>
-inline void single_transfer_at(Arm7& s, u32 insn) {
+[[gnu::always_inline]] inline void single_transfer_at(Arm7& s, u32 insn, u32& pc, s32& budget) {
   const u32 offset = transfer_offset<shift>(s, insn);
   const u32 rn = (insn >> 16) & 15;
   const u32 rd = (insn >> 12) & 15;
@@ -367,7 +382,7 @@ inline void single_transfer_at(Arm7& s, u32 insn) {
   const u32 moved = U ? base + offset : base - offset;
   const u32 address = P ? moved : base;
   if constexpr (L) {
-    s.budget += 4;
+    budget += 4;
     u32 value;
     if constexpr (Ram) value = B ? s.ram[address & 0x1FFFFFu] : std::rotr(load32le(s.ram + (address & 0x1FFFFCu)), int((address & 3u) * 8));
     else value = B ? (read8(s, address) & 0xFFu) : read32(s, address);
@@ -377,12 +392,12 @@ inline void single_transfer_at(Arm7& s, u32 insn) {
     constexpr bool may_branch = !B && !(!P && W && shift < 0);
     if constexpr (may_branch) {
       if (rd == 15) {
-        s.budget += 2;
-        branch_step(s);
+        budget += 2;
+        branch_step(s, pc);
       }
     }
   } else {
-    s.budget += 3;
+    budget += 3;
     if constexpr (P) {
       if constexpr (W) s.r[rn] = moved;
       const u32 value = s.r[rd];
@@ -397,7 +412,7 @@ inline void single_transfer_at(Arm7& s, u32 insn) {
 
 template <bool P, bool U, bool B, bool W, bool L, int shift>
 [[gnu::noinline]] void single_transfer_bus(Arm7& s, u32 insn) {
-  single_transfer_at<P, U, B, W, L, shift, false>(s, insn);
+  single_transfer_at<P, U, B, W, L, shift, false>(s, insn, s.pc, s.budget);
 }
 
 template <bool P, bool U, bool B, bool W, bool L, int shift>
@@ -406,7 +421,7 @@ void single_transfer(Arm7& s, u32 insn) {
   const u32 offset = transfer_offset<shift>(s, insn);
   const u32 address = P ? (U ? base + offset : base - offset) : base;
   if (address & 0x800000u) [[unlikely]] return single_transfer_bus<P, U, B, W, L, shift>(s, insn);
-  single_transfer_at<P, U, B, W, L, shift, true>(s, insn);
+  single_transfer_at<P, U, B, W, L, shift, true>(s, insn, s.pc, s.budget);
 }
 
 // Signed loads (LDRSB, LDRSH). imm: bit 22.
@@ -522,13 +537,18 @@ void block_transfer(Arm7& s, u32 insn) {
 // Branches, SWI, undefined.
 
 template <bool link>
-void branch(Arm7& s, u32 insn) {
-  s.budget += 3;
+[[gnu::always_inline]] inline void branch_at(Arm7& s, u32 insn, u32& pc, s32& budget) {
+  budget += 3;
   const u32 offset = u32(s32(insn << 8) >> 6);
   if constexpr (link) s.r[14] = s.r[15] - 4;
   s.r[15] += offset;
-  s.pc = s.r[15];
+  pc = s.r[15];
   s.r[15] += 4;
+}
+
+template <bool link>
+void branch(Arm7& s, u32 insn) {
+  branch_at<link>(s, insn, s.pc, s.budget);
 }
 
 void software_interrupt(Arm7& s, u32) {
@@ -661,6 +681,8 @@ constexpr auto conditions = [] {
   return t;
 }();
 
+inline u32 dispatch_key(u32 insn) { return ((insn >> 16) & 0xFF0u) | ((insn >> 4) & 0xFu); }
+
 inline void step(Arm7& s) {
   const u32 insn = fetch32(s, s.pc);
   s.pc += 4;
@@ -670,7 +692,111 @@ inline void step(Arm7& s) {
     const u32 flags = (u32(s.n) << 3) | (u32(s.z) << 2) | (u32(s.c) << 1) | s.v;
     if (!((conditions[cond] >> flags) & 1)) return;
   }
-  table[((insn >> 16) & 0xFF0u) | ((insn >> 4) & 0xFu)](s, insn);
+  table[dispatch_key(insn)](s, insn);
+}
+
+// ---------------------------------------------------------------------------
+// The run loop's inlined paths, chosen by instruction bits 27-20. They cover
+// what needs neither the AICA registers nor a change of mode or status word:
+// data processing with an immediate or an immediately shifted operand and a
+// destination other than r15, MUL and MLA, single transfers within sound RAM,
+// B and BL. Everything else returns false and goes through the table.
+
+template <bool P, bool U, bool B, bool W, bool L, int shift>
+[[gnu::always_inline]] inline bool transfer_fast(Arm7& s, u32 insn, u32& pc, s32& budget) {
+  const u32 base = s.r[(insn >> 16) & 15];
+  const u32 offset = transfer_offset<shift>(s, insn);
+  const u32 address = P ? (U ? base + offset : base - offset) : base;
+  if (address & 0x800000u) return false;
+  single_transfer_at<P, U, B, W, L, shift, true>(s, insn, pc, budget);
+  return true;
+}
+
+// Not MRS, MSR or the undefined keys beside them (the S-less compares), and
+// not a write to r15 (which branches and may restore the status word).
+template <u32 op, bool S, u32 form>
+[[gnu::always_inline]] inline bool dp_fast(Arm7& s, u32 insn, u32& pc, s32& budget) {
+  if constexpr (op >= 8 && op <= 11 && !S) {
+    return false;
+  } else {
+    if (((insn >> 12) & 15) == 15) return false;
+    data_processing_at<op, S, form>(s, insn, pc, budget);
+    return true;
+  }
+}
+
+template <u32 hi>
+[[gnu::always_inline]] inline bool exec_fast(Arm7& s, u32 insn, u32& pc, s32& budget) {
+  constexpr u32 op = (hi >> 1) & 15;
+  constexpr bool S = (hi & 1) != 0;
+  if constexpr (hi < 0x20) {
+    // Bits 7-4: even, a shift by an immediate; 9, a multiply (or a swap);
+    // other odd values, a shift by register or a signed or halfword transfer.
+    switch ((insn >> 4) & 15u) {
+      case 0x0: case 0x8: return dp_fast<op, S, 0>(s, insn, pc, budget);
+      case 0x2: case 0xA: return dp_fast<op, S, 1>(s, insn, pc, budget);
+      case 0x4: case 0xC: return dp_fast<op, S, 2>(s, insn, pc, budget);
+      case 0x6: case 0xE: return dp_fast<op, S, 3>(s, insn, pc, budget);
+      case 0x9:
+        if constexpr (hi < 0x04) {
+          mul32_at<(hi & 2) != 0, S>(s, insn, budget);
+          return true;
+        } else {
+          return false;
+        }
+      default: return false;
+    }
+  } else if constexpr (hi < 0x40) {
+    return dp_fast<op, S, 8>(s, insn, pc, budget);
+  } else if constexpr (hi < 0x80) {
+    constexpr bool P = (hi & 0x10) != 0, U = (hi & 0x08) != 0, B = (hi & 0x04) != 0;
+    constexpr bool W = (hi & 0x02) != 0, L = (hi & 0x01) != 0;
+    if constexpr ((hi & 0x20) != 0) {
+      if (insn & 0x10u) return false;  // undefined
+      switch ((insn >> 5) & 3u) {
+        case 0: return transfer_fast<P, U, B, W, L, 0>(s, insn, pc, budget);
+        case 1: return transfer_fast<P, U, B, W, L, 1>(s, insn, pc, budget);
+        case 2: return transfer_fast<P, U, B, W, L, 2>(s, insn, pc, budget);
+        default: return transfer_fast<P, U, B, W, L, 3>(s, insn, pc, budget);
+      }
+    } else {
+      return transfer_fast<P, U, B, W, L, -1>(s, insn, pc, budget);
+    }
+  } else if constexpr (hi >= 0xA0 && hi < 0xC0) {
+    branch_at<(hi & 0x10) != 0>(s, insn, pc, budget);
+    return true;
+  } else {
+    return false;
+  }
+}
+
+static_assert(offsetof(Arm7, z) == offsetof(Arm7, n) + 1 && offsetof(Arm7, c) == offsetof(Arm7, n) + 2 &&
+              offsetof(Arm7, v) == offsetof(Arm7, n) + 3);
+
+[[gnu::always_inline]] inline bool condition_holds(const Arm7& s, u32 cond) {
+  // The flag bytes n, z, c, v (each 0 or 1) are adjacent: read as one
+  // little-endian word, one multiply gathers them into NZCV at bits 27-24
+  // (the partial products fall on distinct lower bits, so nothing carries).
+  u32 bytes;
+  std::memcpy(&bytes, reinterpret_cast<const unsigned char*>(&s) + offsetof(Arm7, n), 4);
+  const u32 flags = (bytes * 0x08040201u) >> 24;
+  return (conditions[cond] >> flags) & 1;
+}
+
+// The same test for a condition known at compile time.
+template <u32 cond>
+[[gnu::always_inline]] inline bool condition_is(const Arm7& s) {
+  if constexpr (cond == 0) return s.z;
+  else if constexpr (cond == 1) return !s.z;
+  else if constexpr (cond == 2) return s.c;
+  else if constexpr (cond == 3) return !s.c;
+  else if constexpr (cond == 4) return s.n;
+  else if constexpr (cond == 5) return !s.n;
+  else if constexpr (cond == 6) return s.v;
+  else if constexpr (cond == 7) return !s.v;
+  else if constexpr (cond == 14) return true;
+  else if constexpr (cond == 15) return false;
+  else return condition_holds(s, cond);
 }
 
 }  // namespace vexil::aica::arm7_ops
@@ -920,6 +1046,130 @@ Watch read_watch() {
   s.r[14] = ret;
 }
 
+// Calls X(k) for k = 0 to 255.
+#define VEXIL_ARM7_EACH_256(X) \
+  X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) \
+  X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31) \
+  X(32) X(33) X(34) X(35) X(36) X(37) X(38) X(39) X(40) X(41) X(42) X(43) X(44) X(45) X(46) X(47) \
+  X(48) X(49) X(50) X(51) X(52) X(53) X(54) X(55) X(56) X(57) X(58) X(59) X(60) X(61) X(62) X(63) \
+  X(64) X(65) X(66) X(67) X(68) X(69) X(70) X(71) X(72) X(73) X(74) X(75) X(76) X(77) X(78) X(79) \
+  X(80) X(81) X(82) X(83) X(84) X(85) X(86) X(87) X(88) X(89) X(90) X(91) X(92) X(93) X(94) X(95) \
+  X(96) X(97) X(98) X(99) X(100) X(101) X(102) X(103) X(104) X(105) X(106) X(107) X(108) X(109) X(110) X(111) \
+  X(112) X(113) X(114) X(115) X(116) X(117) X(118) X(119) X(120) X(121) X(122) X(123) X(124) X(125) X(126) X(127) \
+  X(128) X(129) X(130) X(131) X(132) X(133) X(134) X(135) X(136) X(137) X(138) X(139) X(140) X(141) X(142) X(143) \
+  X(144) X(145) X(146) X(147) X(148) X(149) X(150) X(151) X(152) X(153) X(154) X(155) X(156) X(157) X(158) X(159) \
+  X(160) X(161) X(162) X(163) X(164) X(165) X(166) X(167) X(168) X(169) X(170) X(171) X(172) X(173) X(174) X(175) \
+  X(176) X(177) X(178) X(179) X(180) X(181) X(182) X(183) X(184) X(185) X(186) X(187) X(188) X(189) X(190) X(191) \
+  X(192) X(193) X(194) X(195) X(196) X(197) X(198) X(199) X(200) X(201) X(202) X(203) X(204) X(205) X(206) X(207) \
+  X(208) X(209) X(210) X(211) X(212) X(213) X(214) X(215) X(216) X(217) X(218) X(219) X(220) X(221) X(222) X(223) \
+  X(224) X(225) X(226) X(227) X(228) X(229) X(230) X(231) X(232) X(233) X(234) X(235) X(236) X(237) X(238) X(239) \
+  X(240) X(241) X(242) X(243) X(244) X(245) X(246) X(247) X(248) X(249) X(250) X(251) X(252) X(253) X(254) X(255)
+#define VEXIL_ARM7_LABEL(k) &&fast_##k,
+#define VEXIL_ARM7_R16(x) x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x
+#define VEXIL_ARM7_R64(x) VEXIL_ARM7_R16(x), VEXIL_ARM7_R16(x), VEXIL_ARM7_R16(x), VEXIL_ARM7_R16(x)
+// Condition c: B and BL (bits 27-24 0xA and 0xB) test it in place, every
+// other instruction goes through `conditional`.
+#define VEXIL_ARM7_ROW(c)                                                      \
+  VEXIL_ARM7_R64(&&conditional), VEXIL_ARM7_R64(&&conditional),                \
+      VEXIL_ARM7_R16(&&conditional), VEXIL_ARM7_R16(&&conditional),            \
+      VEXIL_ARM7_R16(&&b_##c), VEXIL_ARM7_R16(&&bl_##c),                       \
+      VEXIL_ARM7_R64(&&conditional),
+#define VEXIL_ARM7_BRANCHES(c)                                                  \
+  b_##c : if (arm7_ops::condition_is<c>(s)) arm7_ops::branch_at<false>(s, insn, pc, budget); \
+  VEXIL_ARM7_NEXT;                                                              \
+  bl_##c : if (arm7_ops::condition_is<c>(s)) arm7_ops::branch_at<true>(s, insn, pc, budget); \
+  VEXIL_ARM7_NEXT;
+#define VEXIL_ARM7_BODY(k)                                              \
+  fast_##k : if (arm7_ops::exec_fast<k>(s, insn, pc, budget)) VEXIL_ARM7_NEXT; \
+  goto slow;
+// Fetch and dispatch, copied to the end of every path (so that each has its
+// own indirect jump).
+#define VEXIL_ARM7_STEP                                \
+  do {                                                 \
+    ++count;                                           \
+    s.r[15] = pc + 8;                                  \
+    insn = arm7_ops::load32le(ram + (pc & 0x1FFFFCu)); \
+    pc += 4;                                           \
+    budget += 6;                                       \
+    goto* labels[insn >> 20];                          \
+  } while (false)
+#define VEXIL_ARM7_NEXT          \
+  do {                           \
+    if (budget >= 0) goto out;   \
+    VEXIL_ARM7_STEP;             \
+  } while (false)
+
+// The steps of Arm7::run without the watch test. pc, budget, the instruction
+// count and the RAM pointer live in locals; they are written back before a
+// table handler (which may reach the AICA registers, change mode or reset the
+// core) and re-read after it, and `running` and `fiq_request` are re-read
+// after every table handler. The inlined paths change neither.
+// Dispatch is on instruction bits 31-20 through a table of label addresses
+// (a GNU extension that both supported compilers provide).
+void run_loop(Arm7& s) {
+  static const void* const labels[] = {
+      VEXIL_ARM7_ROW(0) VEXIL_ARM7_ROW(1) VEXIL_ARM7_ROW(2) VEXIL_ARM7_ROW(3)
+      VEXIL_ARM7_ROW(4) VEXIL_ARM7_ROW(5) VEXIL_ARM7_ROW(6) VEXIL_ARM7_ROW(7)
+      VEXIL_ARM7_ROW(8) VEXIL_ARM7_ROW(9) VEXIL_ARM7_ROW(10) VEXIL_ARM7_ROW(11)
+      VEXIL_ARM7_ROW(12) VEXIL_ARM7_ROW(13)
+      VEXIL_ARM7_EACH_256(VEXIL_ARM7_LABEL)
+      VEXIL_ARM7_R64(&&next), VEXIL_ARM7_R64(&&next), VEXIL_ARM7_R64(&&next),
+      VEXIL_ARM7_R64(&&next),  // condition 15: never
+  };
+  static_assert(sizeof labels / sizeof labels[0] == 4096);
+  u32 pc = s.pc;
+  s32 budget = s.budget;
+  u64 count = s.instructions;
+  const u8* ram = s.ram;
+  u32 insn;
+top:
+  if (!s.running) goto out;
+  if (s.fiq_request) [[unlikely]] {
+    s.pc = pc;
+    enter_fiq(s);
+    pc = s.pc;
+  }
+  VEXIL_ARM7_STEP;
+
+  VEXIL_ARM7_EACH_256(VEXIL_ARM7_BODY)
+  VEXIL_ARM7_BRANCHES(0) VEXIL_ARM7_BRANCHES(1) VEXIL_ARM7_BRANCHES(2) VEXIL_ARM7_BRANCHES(3)
+  VEXIL_ARM7_BRANCHES(4) VEXIL_ARM7_BRANCHES(5) VEXIL_ARM7_BRANCHES(6) VEXIL_ARM7_BRANCHES(7)
+  VEXIL_ARM7_BRANCHES(8) VEXIL_ARM7_BRANCHES(9) VEXIL_ARM7_BRANCHES(10) VEXIL_ARM7_BRANCHES(11)
+  VEXIL_ARM7_BRANCHES(12) VEXIL_ARM7_BRANCHES(13)
+conditional:
+  // Passed: dispatched as if the condition were 14 (no handler reads it).
+  if (arm7_ops::condition_holds(s, insn >> 28)) {
+    insn = (insn & 0x0FFFFFFFu) | 0xE0000000u;
+    goto* labels[insn >> 20];
+  }
+next:
+  VEXIL_ARM7_NEXT;
+slow:
+  s.pc = pc;
+  s.budget = budget;
+  s.instructions = count;
+  arm7_ops::table[arm7_ops::dispatch_key(insn)](s, insn);
+  pc = s.pc;
+  budget = s.budget;
+  count = s.instructions;
+  ram = s.ram;
+  if (budget < 0) goto top;
+out:
+  s.pc = pc;
+  s.budget = budget;
+  s.instructions = count;
+}
+
+#undef VEXIL_ARM7_NEXT
+#undef VEXIL_ARM7_STEP
+#undef VEXIL_ARM7_BODY
+#undef VEXIL_ARM7_BRANCHES
+#undef VEXIL_ARM7_ROW
+#undef VEXIL_ARM7_R64
+#undef VEXIL_ARM7_R16
+#undef VEXIL_ARM7_LABEL
+#undef VEXIL_ARM7_EACH_256
+
 [[gnu::cold]] void dump(const Arm7& s) {
   char line[256];
   int len = std::snprintf(line, sizeof line, "arm7 @%08x:", s.pc);
@@ -954,15 +1204,7 @@ void Arm7::run(s32 cycles) {
       if (watch_count <= 0) break;
     }
   }
-  // Same steps as above without the watch test. Handlers may change
-  // `running`, `fiq_request` and `pc` through the bus, so all are re-read.
-  while (running) {
-    if (fiq_request) [[unlikely]] enter_fiq(*this);
-    ++instructions;
-    r[15] = pc + 8;
-    arm7_ops::step(*this);
-    if (budget >= 0) return;
-  }
+  run_loop(*this);
 }
 
 }  // namespace vexil::aica
