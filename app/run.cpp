@@ -12,6 +12,7 @@
 #include "aica/aica.h"
 #include "aica/rtc.h"
 #include "app/command_line.h"
+#include "app/crash_report.h"
 #include "app/driver_events.h"
 #include "app/input.h"
 #include "app/profiler.h"
@@ -414,6 +415,16 @@ bool assemble(Machine& m, const Settings& s, int argc, char** argv) {
   memory.map_region(0x00710000, 0x00710100, m.rtc.get());
   m.events->install_rtc(*m.rtc, s.rtc_seed);
 
+  // Patches, through the memory map so that device addresses reach devices
+  // (all of them are mapped by now). They are written before the watchdog's
+  // hooks exist: a patch at an unmapped address is counted like any other
+  // unmapped access instead of stopping a run that has not started, and no
+  // patch is a guest write to observe.
+  for (const Patch& p : m.patches) {
+    memory.write32(p.address, p.value);
+    std::printf("patched 0x%08x = 0x%08x\n", p.address, p.value);
+  }
+
   // 27. Watchdog, unmapped stop, write hash and log, sampler.
   if (!m.events->install_watchdog(s.write_hash, s.write_log, s.mask_segment, s.write_log_first,
                                   s.write_log_count, s.max_frames, s.max_seconds, s.sample))
@@ -445,12 +456,6 @@ bool assemble(Machine& m, const Settings& s, int argc, char** argv) {
     std::printf("replay: comparing %s against %s\n",
                 m.replay.functions.empty() ? "every function" : "the named functions",
                 s.replay_self_check ? "the translated code again (self-check)" : "the interpreter");
-  }
-
-  // 31. Patches, through the memory map so that device addresses reach devices.
-  for (const Patch& p : m.patches) {
-    memory.write32(p.address, p.value);
-    std::printf("patched 0x%08x = 0x%08x\n", p.address, p.value);
   }
 
   // 32. The entry must have a translated function (also under --interpret).
@@ -512,8 +517,9 @@ int run(int argc, char** argv) {
   // default floating-point environment back when run returns.
   sh4::ScopedDefaultFpEnv fp_guard;
 
-  // The fault-trace filter (VEXIL_FAULT_TRACE) is installed here by the
-  // crash report once it exists.
+  // A host fault prints itself and its stack; a session log opened later
+  // replaces this with its own handler.
+  if (platform::getenv_utf8("VEXIL_FAULT_TRACE")) crash::install_fault_trace();
   if (platform::getenv_utf8("VEXIL_UNBUFFERED")) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);

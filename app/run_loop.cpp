@@ -21,6 +21,7 @@
 #include "config/game_config.h"
 #include "host/audio_output.h"
 #include "maple/jump_pack.h"
+#include "maple/memory_card.h"
 #include "mem/register_blocks.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -354,6 +355,15 @@ int end_of_run(EndOfRun& p, const RunResult& result) {
     const std::string text = host_text(report);
     write_file_atomic(path_from_utf8(s.report), text.data(), text.size());
   }
+  // A card whose last save failed holds the title's latest changes only in
+  // memory, which ends with the run: say so rather than leave the block
+  // write count to suggest that the file has them.
+  if (p.memory_card && !p.memory_card->path.empty() && p.memory_card->block_writes &&
+      !p.memory_card->last_error.empty())
+    std::fprintf(stderr,
+                 "memory card: the last save to %s failed; the card's latest changes were not "
+                 "written\n",
+                 path_to_utf8(p.memory_card->path).c_str());
   // 21. --stop-on-ta that never saw display-list data.
   int code = result.exit_code;
   if (s.stop_on_ta && !(ev && ev->ta_seen) && code == 0) code = 1;

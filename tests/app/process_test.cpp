@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "support/process.h"
 
 #ifndef VEXIL_BOOT_EXE
 #error "VEXIL_BOOT_EXE names the executable under test"
@@ -21,21 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using testkit::slurp;
+using Result = testkit::ProcessResult;
+std::string quote(const std::string& s) { return testkit::shell_quote(s); }
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -59,14 +48,7 @@ class ProcessTest : public ::testing::Test {
                       quote(xdg().string()) + " HOME=" + quote((root_ / "home").string()) + " " +
                       env + " " + quote(VEXIL_BOOT_EXE);
     for (const std::string& a : args) cmd += " " + quote(a);
-    const fs::path out = root_ / "stdout", err = root_ / "stderr";
-    cmd += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return testkit::run_shell(cmd, root_ / "stdout", root_ / "stderr");
   }
 
   // A title whose boot program is a small file beside its configuration.

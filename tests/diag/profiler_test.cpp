@@ -169,7 +169,9 @@ TEST(ProfilerSampling, AttributesABusyFunctionToItself) {
   EnvGuard env("1");
   Profiler p;
   ASSERT_TRUE(p.start_from_environment());
-  diag_busy_spin(300);
+  // Long enough that a loaded machine, where the sampler thread waits for a
+  // core, still takes well over the minimum number of samples.
+  diag_busy_spin(1500);
   p.stop();
   unsigned long long total = 0, inside = 0;
   for (const auto& s : p.slots()) {

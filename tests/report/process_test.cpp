@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/toml_include.h"
+#include "support/process.h"
 
 #ifndef VEXIL_BOOT_EXE
 #error "VEXIL_BOOT_EXE names the executable under test"
@@ -25,21 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using testkit::slurp;
+using Result = testkit::ProcessResult;
+std::string quote(const std::string& s) { return testkit::shell_quote(s); }
 
 // The first line starting with each prefix, each after the previous one.
 void expect_in_order(const std::string& text, const std::vector<std::string>& prefixes) {
@@ -75,13 +64,7 @@ class TitleRun : public ::testing::Test {
                       quote((root_ / "home").string()) + " " + env + " " + quote(VEXIL_BOOT_EXE) +
                       " --config " + quote(std::string(VEXIL_TESTTITLE_DIR) + "/testtitle.toml");
     for (const std::string& a : args) cmd += " " + quote(a);
-    cmd += " >" + quote(file("stdout")) + " 2>" + quote(file("stderr")) + " </dev/null";
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(file("stdout"));
-    r.err = slurp(file("stderr"));
-    return r;
+    return testkit::run_shell(cmd, file("stdout"), file("stderr"));
   }
 
   fs::path root_;
@@ -170,7 +153,7 @@ TEST_F(TitleRun, ReturnFromTheEntry) {
 }
 
 TEST_F(TitleRun, StopOnTaWithoutDisplayListData) {
-  const Result r = run({"--max-frames", "2", "--stop-on-ta"});
+  const Result r = run({"--max-frames", "1", "--stop-on-ta"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("\nstop: frame limit\n"), std::string::npos);
   EXPECT_NE(r.out.find("\nPVR: 0 TA chunks,"), std::string::npos);

@@ -34,19 +34,23 @@ void put_hex(u32 v, int digits) {
 }
 
 void put_dec(u32 v) {
-  char buf[11];
-  int n = 0;
-  do {
-    /* Subtracting powers of ten keeps division out of the log path. */
-    u32 d = 0;
-    while (v >= 10) {
-      v -= 10;
+  /* Subtracting powers of ten keeps division out of the log path: at most
+   * nine subtractions a digit, whatever the value. */
+  static const u32 kPowers[10] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
+                                  10000u,      1000u,      100u,      10u,      1u};
+  char buf[10];
+  for (int i = 0; i < 10; ++i) {
+    const u32 p = kPowers[i];
+    char d = '0';
+    while (v >= p) {
+      v -= p;
       ++d;
     }
-    buf[n++] = (char)('0' + v);
-    v = d;
-  } while (v != 0);
-  while (n > 0) put_char(buf[--n]);
+    buf[i] = d;
+  }
+  int i = 0;
+  while (i < 9 && buf[i] == '0') ++i;
+  for (; i < 10; ++i) put_char(buf[i]);
 }
 
 void say(const char* fmt, ...) {
