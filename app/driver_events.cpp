@@ -8,6 +8,7 @@
 #include "aica/aica.h"
 #include "aica/rtc.h"
 #include "app/command_line.h"
+#include "app/dl_dump.h"
 #include "host/audio_output.h"
 #include "platform/platform.h"
 #include "pvr/core.h"
@@ -80,15 +81,16 @@ void DriverEvents::print_registers() const {
 
 // ---- Set-up. ----
 
-void DriverEvents::install_core_hooks(pvr::Core& core, bool stop_on_ta) {
+void DriverEvents::install_core_hooks(pvr::Core& core, bool stop_on_ta, DumpState* dump) {
   if (stop_on_ta)
     core.first_ta_data_hook = [this] {
       ta_seen = true;
       throw StopRun{"first TA FIFO data"};
     };
   // The texture trace (VEXIL_TRACE_TEXTURE) needs the display-list decoder,
-  // and the display-list dump (--dump-ta) replaces it; both are installed
-  // into start_render_hook here, before the render trace, once they exist.
+  // which does not exist yet; the dump replaces it when both are asked for.
+  if (dump)
+    core.start_render_hook = [dump](const std::vector<u32>& words) { dump_display_list(*dump, words); };
   if (sw_.trace_ta_pc) core.ta_block_hook = [this] { trace_ta_block(); };
   if (sw_.trace_render) {
     auto previous = std::move(core.start_render_hook);

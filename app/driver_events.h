@@ -14,6 +14,7 @@
 
 namespace vexil {
 class System;
+struct DumpState;
 }
 namespace vexil::pvr {
 class Core;
@@ -99,8 +100,9 @@ class DriverEvents {
   DriverEvents& operator=(const DriverEvents&) = delete;
 
   // ---- Set-up, in start-up order. ----
-  // The core's hooks: --stop-on-ta, then the TA block and render traces.
-  void install_core_hooks(pvr::Core& core, bool stop_on_ta);
+  // The core's hooks: --stop-on-ta, the display-list dump (when dump is not
+  // null; it must outlive the hook), then the TA block and render traces.
+  void install_core_hooks(pvr::Core& core, bool stop_on_ta, DumpState* dump = nullptr);
   // The sound sink on the chip: histogram, audio output, WAV buffer.
   void install_sound_sink(aica::Aica& aica, host::AudioOut& audio, bool wav);
   // The clock's seconds from the seed (0: host time) and the "rtc" event.

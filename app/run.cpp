@@ -13,6 +13,7 @@
 #include "aica/rtc.h"
 #include "app/command_line.h"
 #include "app/crash_report.h"
+#include "app/dl_dump.h"
 #include "app/driver_events.h"
 #include "app/input.h"
 #include "app/profiler.h"
@@ -126,6 +127,7 @@ struct Machine {
   std::unique_ptr<hle::Bios> bios;
   std::vector<u8> low_ram;
   std::unique_ptr<pvr::Core> core;
+  std::unique_ptr<DumpState> dump;  // --dump-ta's state, held by the core's render hook
   std::unique_ptr<sh4::Dmac> dmac;
   std::unique_ptr<holly::SysBlock> sysblock;
   std::unique_ptr<holly::G2Dma> g2dma;
@@ -331,7 +333,10 @@ bool assemble(Machine& m, const Settings& s, int argc, char** argv) {
   m.core = std::make_unique<pvr::Core>(sys.scheduler, sys.holly_intc, sys.spg, memory);
   memory.map_region(pvr::Core::kRegBase, pvr::Core::kRegEnd, m.core.get());
   memory.map_region(pvr::Core::kTaBase, pvr::Core::kTaEnd, m.core.get());
-  m.events->install_core_hooks(*m.core, s.stop_on_ta);
+  if (!s.dump_ta.empty() || s.dump_ta_at_frame != 0)
+    m.dump = std::make_unique<DumpState>(s.dump_ta_frame, s.dump_ta_at_frame, sys, s.dump_ta,
+                                         s.dump_vram, *m.core);
+  m.events->install_core_hooks(*m.core, s.stop_on_ta, m.dump.get());
 
   // 20. DMA controller, system block, G2 DMA and the plain blocks.
   m.dmac = std::make_unique<sh4::Dmac>(memory);

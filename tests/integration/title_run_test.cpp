@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -267,6 +268,48 @@ TEST_F(EndToEnd, SameSeedGivesTheSameWrites) {
   size_t lines = 0;
   for (char ch : first) lines += ch == '\n';
   EXPECT_GE(lines, size_t(kFrames));
+}
+
+// ---- A frame's display list, dumped. ----
+
+// The second render of the title, with the video memory and registers of the
+// same instant: the dump holds exactly the words the core handed over, a
+// whole number of 32-byte parameter blocks that close the title's lists.
+TEST_F(EndToEnd, DumpsARenderWithItsVideoMemoryAndRegisters) {
+  const std::string dump = file("frame.ta");
+  const Result r = run({"--max-frames", "10", "--dump-ta", dump, "--dump-ta-frame", "2",
+                        "--dump-vram", file("end.vram")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string words = slurp(dump);
+  ASSERT_FALSE(words.empty());
+  ASSERT_EQ(words.size() % 32, 0u);
+  const std::string wrote = "wrote " + dump + ": render 2 at frame ";
+  ASSERT_NE(r.out.find(wrote), std::string::npos) << r.out;
+  const std::string tail = r.out.substr(r.out.find(wrote) + wrote.size());
+  unsigned long long frame = 0, count = 0, chunks = 0;
+  ASSERT_EQ(std::sscanf(tail.c_str(), "%llu, %llu parameter words (%llu chunks)", &frame, &count,
+                        &chunks),
+            3)
+      << tail;
+  EXPECT_EQ(count * 4, words.size());
+  EXPECT_EQ(chunks, count / 8);
+  // Parameter control words of type 0 close a list: the title sends an
+  // opaque and a translucent list each frame.
+  unsigned ends = 0;
+  for (size_t at = 0; at < words.size(); at += 32) {
+    std::uint32_t pcw;
+    std::memcpy(&pcw, words.data() + at, 4);
+    ends += (pcw >> 29) == 0;
+  }
+  EXPECT_GE(ends, 2u);
+  EXPECT_EQ(fs::file_size(dump + ".vram"), 8388608u);
+  const std::string regs = slurp(dump + ".vram.regs");
+  ASSERT_EQ(regs.size(), 8192u);
+  std::uint32_t id;
+  std::memcpy(&id, regs.data(), 4);
+  EXPECT_EQ(id, 0x17FD11DBu);  // the core's ID register at 0x005F8000
+  EXPECT_NE(r.out.find("wrote " + dump + ".vram: video memory as it was for that render"),
+            std::string::npos);
 }
 
 // ---- The tone, measured by sox. ----
