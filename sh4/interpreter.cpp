@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "mem/dc_memory.h"
@@ -89,6 +90,90 @@ void debug_dump(const Context& c, Memory& m) {
 
 bool hook_trace_on() { return std::getenv("VEXIL_TRACE_HOOK") != nullptr; }
 
+// The console's memory as the run loop sees it. DcMemory takes its main-RAM
+// fast path when the address is in main RAM and observing() is false. The
+// answer of observing() is kept here between accesses: it can only change
+// while code outside the loop runs (a hook, a device, the poll, guest code
+// entered from here), so it is dropped at every access that leaves the fast
+// path, whenever the memory is handed to another function, and after every
+// branch; the next fetch asks DcMemory again. Only a host pointer is kept,
+// never instruction words, so stores into the code are seen by the next
+// fetch.
+class RamFastPath {
+ public:
+  explicit RamFastPath(mem::DcMemory& dc) : dc_(dc) {}
+
+  u16 fetch(u32 pc) {
+    if (u8* p = ram(pc)) return load<u16>(p);
+    const u16 v = dc_.read16(pc);
+    ram_ = dc_.observing() ? nullptr : dc_.main_ram();
+    return v;
+  }
+  void drop() { ram_ = nullptr; }
+
+  byte read8(u32 a) {
+    if (u8* p = ram(a)) return *p;
+    drop();
+    return dc_.read8(a);
+  }
+  u16 read16(u32 a) { return read<u16>(a); }
+  u32 read32(u32 a) { return read<u32>(a); }
+  void write8(u32 a, byte v) {
+    if (u8* p = ram(a)) {
+      *p = v;
+      return;
+    }
+    drop();
+    dc_.write8(a, v);
+  }
+  void write16(u32 a, u16 v) { write<u16>(a, v); }
+  void write32(u32 a, u32 v) { write<u32>(a, v); }
+  void sq_flush(u32 a) {
+    drop();
+    dc_.sq_flush(a);
+  }
+  friend Memory* memory_of(RamFastPath& m) {
+    m.drop();
+    return &m.dc_;
+  }
+
+ private:
+  u8* ram(u32 a) const {
+    return ram_ != nullptr && (a & 0x1C000000u) == 0x0C000000u ? ram_ + (a & 0xFFFFFFu) : nullptr;
+  }
+  template <class T> static T load(const u8* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  template <class T> T read(u32 a) {
+    if (u8* p = ram(a)) return load<T>(p);
+    drop();
+    if constexpr (sizeof(T) == 2) return dc_.read16(a);
+    else return dc_.read32(a);
+  }
+  template <class T> void write(u32 a, T v) {
+    if (u8* p = ram(a)) {
+      std::memcpy(p, &v, sizeof v);
+      return;
+    }
+    drop();
+    if constexpr (sizeof(T) == 2) dc_.write16(a, v);
+    else dc_.write32(a, v);
+  }
+
+  mem::DcMemory& dc_;
+  u8* ram_ = nullptr;  // main RAM while DcMemory is known to take its fast path
+};
+
+// Instruction fetch and the end of the fast-path knowledge, for both kinds of
+// memory the loop runs on.
+inline u16 fetch(Memory& m, u32 pc) { return m.read16(pc); }
+inline u16 fetch(RamFastPath& m, u32 pc) { return m.fetch(pc); }
+inline void drop_fast_path(Memory&) {}
+inline void drop_fast_path(RamFastPath& m) { m.drop(); }
+using interp_detail::memory_of;
+
 class Run {
  public:
   Run(Context& c, Memory& m, u32 return_to, const InterpreterLimits& lim, InterpreterStats& st)
@@ -142,8 +227,14 @@ class Run {
                    e.call_pc, e.target, e.r15, c_.r[15], static_cast<s32>(c_.r[15] - e.r15));
     }
   }
+  template <class M, bool kSlow>
+  InterpreterResult loop(M& m);
+  template <class M, bool kSlow>
+  InterpreterResult steps_loop(M& m, u64& steps);
   // Returns true when the interpreter stops.
-  bool delayed_branch(const DecodedInstruction& d, u32 pc, u64& steps, InterpreterResult& result);
+  template <class M>
+  bool delayed_branch(M& m, const DecodedInstruction& d, u32 pc, u64& steps,
+                      InterpreterResult& result);
 
   Context& c_;
   Memory& m_;
@@ -162,38 +253,64 @@ class Run {
 InterpreterResult Run::run() {
   st_.runs += 1;
   if (c_.cycles >= c_.next_poll) poll_interrupts(&c_, &m_);
+  // The debug dump and the traces are fixed for the call (steps only grow,
+  // so the DEVINTERP line is off for good once steps reach its limit): the
+  // fast loops are the same loop with those checks compiled out. On the
+  // console's memory the main-RAM fast path is inlined into the loop.
+  if (slow_ || st_.steps < sw_.devinterp_limit) return loop<Memory, true>(m_);
+  if (typeid(m_) == typeid(mem::DcMemory)) {
+    RamFastPath fast(static_cast<mem::DcMemory&>(m_));
+    return loop<RamFastPath, false>(fast);
+  }
+  return loop<Memory, false>(m_);
+}
+
+template <class M, bool kSlow>
+InterpreterResult Run::loop(M& m) {
+  // The step count is a local (not the caller's record, which every call
+  // out of the loop could change); it is stored back on every way out,
+  // exceptions included.
+  u64 steps = st_.steps;
+  try {
+    const InterpreterResult r = steps_loop<M, kSlow>(m, steps);
+    st_.steps = steps;
+    return r;
+  } catch (...) {
+    st_.steps = steps;
+    throw;
+  }
+}
+
+template <class M, bool kSlow>
+[[gnu::always_inline]] inline InterpreterResult Run::steps_loop(M& m, u64& steps_out) {
   const DecodedInstruction* const table = decoded_;
   Context& c = c_;
-  Memory& m = m_;
   const u64 max_steps = lim_.max_steps != 0 ? lim_.max_steps : ~u64{0};
   const u64 devinterp_limit = sw_.devinterp_limit;
   const u32 native_lo = lim_.native_lo;
-  const u32 native_span = lim_.native_hi - lim_.native_lo;
-  const bool has_native = lim_.native_hi > lim_.native_lo;
-  // The step count lives in a register; the guard stores it back on every
-  // way out, exceptions included.
-  u64 steps = st_.steps;
-  struct StepsBack {
-    u64& from;
-    u64& to;
-    ~StepsBack() { to = from; }
-  } steps_back{steps, st_.steps};
+  // Empty when native_hi <= native_lo: no pc is below lo + 0.
+  const u32 native_span = lim_.native_hi > lim_.native_lo ? lim_.native_hi - lim_.native_lo : 0;
+  const u32 return_to = return_to_;
+  u64& steps = steps_out;
   InterpreterResult result{};
+  u32 pc = c.pc;
   for (;;) {
-    if (steps >= max_steps) return InterpreterResult::StepLimit;
-    const u32 pc = c.pc;
-    if (slow_) [[unlikely]] before_insn(pc);
-    if (pc - native_lo < native_span && has_native) [[unlikely]] {
-      if (EntryFn fn = lookup_translated(pc, &m)) {
+    if (steps >= max_steps) [[unlikely]] return InterpreterResult::StepLimit;
+    if constexpr (kSlow) before_insn(pc);
+    if (pc - native_lo < native_span) [[unlikely]] {
+      if (EntryFn fn = lookup_translated(pc, memory_of(m))) {
         st_.translated_calls += 1;
         c.pc = pc;
-        if (!call_translated(c, m, fn, lim_.catch_nonlocal)) c.pc = c.pr;
+        if (!call_translated(c, *memory_of(m), fn, lim_.catch_nonlocal)) c.pc = c.pr;
         poll_check();
+        pc = c.pc;
         continue;
       }
     }
-    const DecodedInstruction& d = table[m.read16(pc)];
-    if (steps < devinterp_limit) [[unlikely]] trace_line(c, d, pc);
+    const DecodedInstruction& d = table[fetch(m, pc)];
+    if constexpr (kSlow) {
+      if (steps < devinterp_limit) trace_line(c, d, pc);
+    }
     steps += 1;
     c.cycles += 1;
     const int stop = interp_detail::exec(c, m, d, pc, skip_poll_, [&]() -> int {
@@ -206,29 +323,37 @@ InterpreterResult Run::run() {
         c.cycles += 1;
         const u32 target = pc + 4 + static_cast<u32>(d.imm) * 2;
         c.pc = target;
-        if (target == return_to_) {
+        if (target == return_to) {
           result = InterpreterResult::Returned;
           return 2;
         }
         if (target <= pc) poll_check();
         return 1;
       }
-      return delayed_branch(d, pc, steps, result) ? 2 : 1;
+      return delayed_branch(m, d, pc, steps, result) ? 2 : 1;
     });
     if (stop == 0) [[likely]] {
-      c.pc = pc + 2;
+      pc += 2;
+      c.pc = pc;
     } else if (stop == 2) {
       return result;
+    } else {
+      drop_fast_path(m);
+      pc = c.pc;
     }
   }
 }
 
-bool Run::delayed_branch(const DecodedInstruction& d, u32 pc, u64& steps,
+template <class M>
+bool Run::delayed_branch(M& m, const DecodedInstruction& d, u32 pc, u64& steps,
                          InterpreterResult& result) {
   const u32 slot_pc = pc + 2;
-  const DecodedInstruction& slot = decoded_[m_.read16(slot_pc)];
+  const DecodedInstruction& slot = decoded_[fetch(m, slot_pc)];
   if (steps < sw_.devinterp_limit) [[unlikely]] trace_line(c_, slot, slot_pc);
-  if (insn_trace_enabled()) trace_instruction(&c_, slot_pc);
+  if (insn_trace_enabled()) {
+    trace_instruction(&c_, slot_pc);
+    drop_fast_path(m);
+  }
   steps += 1;
   c_.cycles += 1;
 
@@ -252,7 +377,7 @@ bool Run::delayed_branch(const DecodedInstruction& d, u32 pc, u64& steps,
   }
   if (sh4_has_delay_slot(slot.kind) || slot.kind == kBt || slot.kind == kBf)
     unimplemented_instruction(&c_, slot.opcode, slot_pc);
-  interp_detail::exec(c_, m_, slot, slot_pc, skip_poll_,
+  interp_detail::exec(c_, m, slot, slot_pc, skip_poll_,
                       [&]() -> int { unimplemented_instruction(&c_, slot.opcode, slot_pc); });
 
   bool register_jump = d.kind == kBraf || d.kind == kJmp;

@@ -1,5 +1,7 @@
 ! Guest kernels for the interpreter benchmark. Linked at 0x0C010000. Each
-! loops forever; the benchmark bounds them by a step limit.
+! takes the table address in r8 and runs r9 outer passes (r9 = 0: about
+! 2^32 passes, which the interpreter benchmark bounds by a step limit), then
+! returns. The same code runs under qemu-sh4 for comparison (qemu_start.s).
 	.text
 	.little
 
@@ -7,7 +9,6 @@
 ! counted inner loop and a backward branch).
 	.global int_kernel
 int_kernel:
-	mov.l	table_addr, r8
 	mov	#0, r0
 int_outer:
 	mov	r8, r1
@@ -20,13 +21,14 @@ int_inner:
 	xor	r4, r0
 	dt	r2
 	bf	int_inner
-	bra	int_outer
+	dt	r9
+	bf	int_outer
+	rts
 	nop
 
 ! Float: a 4-term multiply-add chain over single-precision values.
 	.global fp_kernel
 fp_kernel:
-	mov.l	table_addr, r8
 	fldi1	fr0
 	fldi0	fr4
 fp_outer:
@@ -40,11 +42,11 @@ fp_inner:
 	fneg	fr4
 	dt	r2
 	bf	fp_inner
-	bra	fp_outer
+	dt	r9
+	bf	fp_outer
+	rts
 	nop
 
-	.align	2
-table_addr:
-	.long	0x8C100000
+	.align	1
 count:
 	.word	256
