@@ -806,58 +806,49 @@ namespace vexil::aica {
 static_assert(std::endian::native == std::endian::little,
               "sound RAM is accessed as little-endian host words");
 
+namespace {
+
+// The register file, banks, flags and interrupt inputs as the core powers up
+// and as a release from reset leaves them before the reset-time values.
+void clear_state(Arm7& a) {
+  std::memset(a.r, 0, sizeof a.r);
+  a.cpsr = a.spsr = 0;
+  a.irq_r13 = a.irq_r14 = a.irq_spsr = 0;
+  a.usr_r13 = a.usr_r14 = 0;
+  a.svc_r13 = a.svc_r14 = a.svc_spsr = 0;
+  a.abt_r13 = a.abt_r14 = a.abt_spsr = 0;
+  a.und_r13 = a.und_r14 = a.und_spsr = 0;
+  std::memset(a.fiq_r8_r12, 0, sizeof a.fiq_r8_r12);
+  a.fiq_r13 = a.fiq_r14 = a.fiq_spsr = 0;
+  a.pc = 0;
+  a.fiq_request = 0;
+  a.n = a.z = a.c = a.v = 0;
+  a.irq_enabled = true;
+  a.fiq_enabled = false;
+  a.running = false;
+  a.mode = 0x13;
+  a.budget = 0;
+  a.fiq_line = a.fiq_latched = false;
+  a.pending_level = a.latched_level = a.reg_2d04 = 0;
+}
+
+}  // namespace
+
 void Arm7::init(ArmBus* b) {
   instructions = fiqs = swis = undefined_count = 0;
   for (u64& f : fiqs_by_level) f = 0;
-  std::memset(r, 0, sizeof r);
-  cpsr = spsr = 0;
-  irq_r13 = irq_r14 = irq_spsr = 0;
-  usr_r13 = usr_r14 = 0;
-  svc_r13 = svc_r14 = svc_spsr = 0;
-  abt_r13 = abt_r14 = abt_spsr = 0;
-  und_r13 = und_r14 = und_spsr = 0;
-  std::memset(fiq_r8_r12, 0, sizeof fiq_r8_r12);
-  fiq_r13 = fiq_r14 = fiq_spsr = 0;
-  pc = 0;
-  fiq_request = 0;
-  n = z = c = v = 0;
-  irq_enabled = true;
-  fiq_enabled = false;
-  running = false;
-  mode = 0x13;
-  budget = 0;
-  fiq_line = fiq_latched = false;
-  pending_level = latched_level = reg_2d04 = 0;
+  clear_state(*this);
   bus = b;
   ram = b ? b->sound_ram() : nullptr;
 }
 
 void Arm7::reset() {
-  fiq_line = fiq_latched = false;
-  pending_level = latched_level = reg_2d04 = 0;
-  running = false;
-  std::memset(r, 0, sizeof r);
-  cpsr = spsr = 0;
-  irq_r13 = irq_r14 = irq_spsr = 0;
-  usr_r13 = usr_r14 = 0;
-  svc_r13 = svc_r14 = svc_spsr = 0;
-  abt_r13 = abt_r14 = abt_spsr = 0;
-  und_r13 = und_r14 = und_spsr = 0;
-  std::memset(fiq_r8_r12, 0, sizeof fiq_r8_r12);
-  fiq_r13 = fiq_r14 = fiq_spsr = 0;
-  pc = 0;
-  fiq_request = 0;
-  mode = 0x13;
-  budget = 0;
+  clear_state(*this);
   r[13] = 0x03007F00;
   irq_r13 = 0x03007FA0;
   svc_r13 = 0x03007FE0;
-  n = z = c = v = 0;
-  irq_enabled = true;
-  fiq_enabled = false;
   cpsr = 0x53;
   r[15] = 4;
-  pc = 0;
   // Refreshed on every release so a device that maps its RAM late is seen.
   if (bus) ram = bus->sound_ram();
 }

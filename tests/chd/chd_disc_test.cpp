@@ -16,14 +16,6 @@ using namespace vexil::gdrom;
 using chdtest::Bytes;
 using chdtest::fixtures;
 
-#define REQUIRE_FIXTURES()                                   \
-  do {                                                       \
-    if (fixtures().tools_missing) {                          \
-      GTEST_SKIP() << fixtures().error;                      \
-    }                                                        \
-    ASSERT_TRUE(fixtures().ok) << fixtures().error;          \
-  } while (0)
-
 std::filesystem::path fx(const std::string& name) { return fixtures().dir / name; }
 
 std::unique_ptr<Disc> open_disc(const std::string& name) {

@@ -15,14 +15,6 @@ using namespace vexil::chd;
 using chdtest::Bytes;
 using chdtest::fixtures;
 
-#define REQUIRE_FIXTURES()                                   \
-  do {                                                       \
-    if (fixtures().tools_missing) {                          \
-      GTEST_SKIP() << fixtures().error;                      \
-    }                                                        \
-    ASSERT_TRUE(fixtures().ok) << fixtures().error;          \
-  } while (0)
-
 // A CHD opened from memory or from a file; closes both at the end.
 struct OpenChd {
   std::FILE* file = nullptr;

@@ -53,3 +53,13 @@ std::string sha1sum(const Bytes& data);
 std::string hex(const uint8_t* p, size_t n);
 
 }  // namespace chdtest
+
+// Skips the test when chdman or xorriso is missing, and fails it when the
+// fixtures could not be made.
+#define REQUIRE_FIXTURES()                                   \
+  do {                                                       \
+    if (chdtest::fixtures().tools_missing) {                 \
+      GTEST_SKIP() << chdtest::fixtures().error;             \
+    }                                                        \
+    ASSERT_TRUE(chdtest::fixtures().ok) << chdtest::fixtures().error; \
+  } while (0)
