@@ -5,6 +5,7 @@
 #include <random>
 
 #include "sched/scheduler.h"
+#include "support/clock_guard.h"
 
 namespace vexil::sh4 {
 namespace {
@@ -13,15 +14,7 @@ constexpr u32 kTcor(u32 n) { return Tmu::kTcor0 + 12 * n; }
 constexpr u32 kTcnt(u32 n) { return Tmu::kTcor0 + 12 * n + 4; }
 constexpr u32 kTcr(u32 n) { return Tmu::kTcor0 + 12 * n + 8; }
 
-// The clock is global; each fixture sets it before the device is built.
-class ClockGuard {
- public:
-  explicit ClockGuard(u64 hz) : saved_(sh4_clock_hz) { sh4_clock_hz = hz; }
-  ~ClockGuard() { sh4_clock_hz = saved_; }
-
- private:
-  u64 saved_;
-};
+using testkit::ClockGuard;
 
 struct Machine {
   explicit Machine(u64 hz) : clock(hz), tmu(scheduler, intc) {}

@@ -8,6 +8,7 @@
 #include "holly/intc.h"
 #include "sched/scheduler.h"
 #include "sh4/onchip/intc.h"
+#include "support/clock_guard.h"
 
 namespace vexil::pvr {
 namespace {
@@ -16,14 +17,7 @@ using holly::HollyInterrupt::hblank;
 using holly::HollyInterrupt::vblank_in;
 using holly::HollyInterrupt::vblank_out;
 
-class ClockGuard {
- public:
-  explicit ClockGuard(u64 hz) : saved_(sh4_clock_hz) { sh4_clock_hz = hz; }
-  ~ClockGuard() { sh4_clock_hz = saved_; }
-
- private:
-  u64 saved_;
-};
+using testkit::ClockGuard;
 
 struct Rig {
   explicit Rig(u64 hz = 200000000) : clock(hz), spg(scheduler, holly) {}

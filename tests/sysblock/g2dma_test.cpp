@@ -10,18 +10,12 @@
 #include "mem/dc_memory.h"
 #include "sched/scheduler.h"
 #include "sh4/onchip/intc.h"
+#include "support/clock_guard.h"
 
 namespace vexil::holly {
 namespace {
 
-class ClockGuard {
- public:
-  explicit ClockGuard(u64 hz) : saved_(sh4_clock_hz) { sh4_clock_hz = hz; }
-  ~ClockGuard() { sh4_clock_hz = saved_; }
-
- private:
-  u64 saved_;
-};
+using testkit::ClockGuard;
 
 constexpr u32 reg(u32 c, u32 offset) { return 0xA05F7800u + 0x20 * c + offset; }
 
