@@ -17,12 +17,21 @@ function(vexil_library name)
   endif()
 endfunction()
 
+# vexil_sanitizer_hints(TARGET): in a sanitizer build, the executable carries
+# the list of system-library leaks that LeakSanitizer is to ignore.
+function(vexil_sanitizer_hints target)
+  if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/lsan_suppressions.cpp)
+  endif()
+endfunction()
+
 # vexil_test(NAME SOURCES... [DEPS libs...])
 # A GoogleTest executable whose cases ctest runs one by one.
 function(vexil_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} vexil_test_main)
+  vexil_sanitizer_hints(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy")
 endfunction()
@@ -32,6 +41,12 @@ endfunction()
 function(vexil_folder_library name)
   cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A subfolder with a CMakeLists.txt of its own builds its own library.
+  file(GLOB_RECURSE sublists ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file IN LISTS sublists)
+    get_filename_component(subdir ${list_file} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${subdir}/")
+  endforeach()
   foreach(ex IN LISTS A_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${ex}")
   endforeach()

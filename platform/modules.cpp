@@ -2,6 +2,7 @@
 #include "platform/modules.h"
 
 #include <link.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -89,6 +90,13 @@ std::string host_description() {
 }
 
 unsigned long current_thread_id() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+
+double process_cpu_seconds() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0.0;
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 bool redirect_std_streams(std::FILE* f) {
   if (!f) return false;

@@ -33,6 +33,10 @@ std::string host_description();
 // The calling thread's id as the system names it (async-signal-safe).
 unsigned long current_thread_id();
 
+// User plus kernel CPU time of the whole process in seconds; 0 when the
+// system cannot tell.
+double process_cpu_seconds();
+
 // Makes standard output and standard error refer to the file; false when the
 // file has no descriptor or a duplication fails.
 bool redirect_std_streams(std::FILE* f);
