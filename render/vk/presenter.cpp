@@ -1,0 +1,489 @@
+#include "render/vk/presenter.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vexil::render::vk {
+namespace {
+
+const uint32_t kPresentVert[] =
+#include "render/vk/shaders/present.vert.inc"
+    ;
+const uint32_t kPresentFrag[] =
+#include "render/vk/shaders/present.frag.inc"
+    ;
+const uint32_t kOverlayVert[] =
+#include "render/vk/shaders/present_overlay.vert.inc"
+    ;
+const uint32_t kOverlayFrag[] =
+#include "render/vk/shaders/present_overlay.frag.inc"
+    ;
+
+VkShaderModule make_module(VkDevice device, const uint32_t* code, size_t bytes) {
+  VkShaderModuleCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+  info.codeSize = bytes;
+  info.pCode = code;
+  VkShaderModule module = VK_NULL_HANDLE;
+  if (vkCreateShaderModule(device, &info, nullptr, &module) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return module;
+}
+
+}  // namespace
+
+Presenter::~Presenter() { release(); }
+
+bool Presenter::fail(const char* text) {
+  error = text;
+  return false;
+}
+
+bool Presenter::init(Context* ctx, VkRenderPass pass) {
+  if (context != nullptr) release();  // a second init must not leak the first one's objects
+  context = ctx;
+  render_pass = pass;
+  if (!has_device()) return fail("vkCreateDescriptorSetLayout failed for the presenter");
+  const VkDevice device = context->device;
+
+  VkDescriptorSetLayoutBinding binding{};
+  binding.binding = 0;
+  binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  binding.descriptorCount = 1;
+  binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+  VkDescriptorSetLayoutCreateInfo layout{};
+  layout.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  layout.bindingCount = 1;
+  layout.pBindings = &binding;
+  if (vkCreateDescriptorSetLayout(device, &layout, nullptr, &set_layout) != VK_SUCCESS) {
+    set_layout = VK_NULL_HANDLE;
+    return fail("vkCreateDescriptorSetLayout failed for the presenter");
+  }
+
+  VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
+  VkDescriptorPoolCreateInfo pool_info{};
+  pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+  pool_info.maxSets = 2;  // the own set and the outside set
+  pool_info.poolSizeCount = 1;
+  pool_info.pPoolSizes = &size;
+  if (vkCreateDescriptorPool(device, &pool_info, nullptr, &pool) != VK_SUCCESS) {
+    pool = VK_NULL_HANDLE;
+    return fail("vkCreateDescriptorPool failed for the presenter");
+  }
+
+  VkDescriptorSetAllocateInfo alloc{};
+  alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+  alloc.descriptorPool = pool;
+  alloc.descriptorSetCount = 1;
+  alloc.pSetLayouts = &set_layout;
+  if (vkAllocateDescriptorSets(device, &alloc, &own_set) != VK_SUCCESS) {
+    own_set = VK_NULL_HANDLE;
+    return fail("vkAllocateDescriptorSets failed for the presenter");
+  }
+
+  VkSamplerCreateInfo sampler_info{};
+  sampler_info.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+  sampler_info.magFilter = linear_filter ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+  sampler_info.minFilter = sampler_info.magFilter;
+  sampler_info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+  sampler_info.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  sampler_info.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  sampler_info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  sampler_info.maxAnisotropy = 1.0f;
+  sampler_info.compareOp = VK_COMPARE_OP_ALWAYS;
+  sampler_info.maxLod = 1000.0f;
+  if (vkCreateSampler(device, &sampler_info, nullptr, &sampler) != VK_SUCCESS) {
+    sampler = VK_NULL_HANDLE;
+    return fail("vkCreateSampler failed for the presenter");
+  }
+
+  VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                           sizeof(PresentPush)};
+  VkPipelineLayoutCreateInfo pl{};
+  pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  pl.setLayoutCount = 1;
+  pl.pSetLayouts = &set_layout;
+  pl.pushConstantRangeCount = 1;
+  pl.pPushConstantRanges = &push;
+  if (vkCreatePipelineLayout(device, &pl, nullptr, &pipeline_layout) != VK_SUCCESS) {
+    pipeline_layout = VK_NULL_HANDLE;
+    return fail("vkCreatePipelineLayout failed for the presenter");
+  }
+
+  picture_vert = make_module(device, kPresentVert, sizeof kPresentVert);
+  picture_frag = make_module(device, kPresentFrag, sizeof kPresentFrag);
+  if (picture_vert == VK_NULL_HANDLE || picture_frag == VK_NULL_HANDLE)
+    return fail("the presentation shaders would not load");
+  picture_pipeline = make_pipeline(picture_vert, picture_frag, false);
+  if (picture_pipeline == VK_NULL_HANDLE)
+    return fail("vkCreateGraphicsPipelines failed for the presenter");
+  return init_overlay(device);
+}
+
+bool Presenter::init_overlay(VkDevice device) {
+  overlay_vert = make_module(device, kOverlayVert, sizeof kOverlayVert);
+  overlay_frag = make_module(device, kOverlayFrag, sizeof kOverlayFrag);
+  if (overlay_vert == VK_NULL_HANDLE || overlay_frag == VK_NULL_HANDLE)
+    return fail("the overlay shaders would not load");
+  overlay_pipeline = make_pipeline(overlay_vert, overlay_frag, true);
+  if (overlay_pipeline == VK_NULL_HANDLE)
+    return fail("vkCreateGraphicsPipelines failed for the presenter's overlay");
+  return true;
+}
+
+VkPipeline Presenter::make_pipeline(VkShaderModule vert, VkShaderModule frag, bool overlay) {
+  VkPipelineShaderStageCreateInfo stages[2]{};
+  stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+  stages[0].module = vert;
+  stages[0].pName = "main";
+  stages[1] = stages[0];
+  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+  stages[1].module = frag;
+
+  const VkVertexInputBindingDescription binding{0, sizeof(OverlayVertex),
+                                                VK_VERTEX_INPUT_RATE_VERTEX};
+  const VkVertexInputAttributeDescription attributes[2] = {
+      {0, 0, VK_FORMAT_R32G32_SFLOAT, offsetof(OverlayVertex, x)},
+      {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, offsetof(OverlayVertex, r)},
+  };
+  VkPipelineVertexInputStateCreateInfo input{};
+  input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+  if (overlay) {
+    input.vertexBindingDescriptionCount = 1;
+    input.pVertexBindingDescriptions = &binding;
+    input.vertexAttributeDescriptionCount = 2;
+    input.pVertexAttributeDescriptions = attributes;
+  }
+  VkPipelineInputAssemblyStateCreateInfo assembly{};
+  assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  VkPipelineViewportStateCreateInfo viewport{};
+  viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+  viewport.viewportCount = 1;
+  viewport.scissorCount = 1;
+  VkPipelineRasterizationStateCreateInfo raster{};
+  raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+  raster.polygonMode = VK_POLYGON_MODE_FILL;
+  raster.cullMode = VK_CULL_MODE_NONE;
+  raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+  raster.lineWidth = 1.0f;
+  VkPipelineMultisampleStateCreateInfo multisample{};
+  multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  VkPipelineDepthStencilStateCreateInfo depth{};
+  depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+  VkPipelineColorBlendAttachmentState attachment{};
+  attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                              VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+  if (overlay) {
+    attachment.blendEnable = VK_TRUE;
+    attachment.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+    attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    attachment.colorBlendOp = VK_BLEND_OP_ADD;
+    attachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+    attachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    attachment.alphaBlendOp = VK_BLEND_OP_ADD;
+  }
+  VkPipelineColorBlendStateCreateInfo blend{};
+  blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+  blend.attachmentCount = 1;
+  blend.pAttachments = &attachment;
+  const VkDynamicState dynamic_states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+  VkPipelineDynamicStateCreateInfo dynamic{};
+  dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+  dynamic.dynamicStateCount = 2;
+  dynamic.pDynamicStates = dynamic_states;
+
+  VkGraphicsPipelineCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+  info.stageCount = 2;
+  info.pStages = stages;
+  info.pVertexInputState = &input;
+  info.pInputAssemblyState = &assembly;
+  info.pViewportState = &viewport;
+  info.pRasterizationState = &raster;
+  info.pMultisampleState = &multisample;
+  info.pDepthStencilState = &depth;
+  info.pColorBlendState = &blend;
+  info.pDynamicState = &dynamic;
+  info.layout = pipeline_layout;
+  info.renderPass = render_pass;
+  info.subpass = 0;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (vkCreateGraphicsPipelines(context->device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) !=
+      VK_SUCCESS)
+    return VK_NULL_HANDLE;
+  return pipeline;
+}
+
+bool Presenter::draw(VkCommandBuffer cmd, u32 window_width, u32 window_height) {
+  // A new frame: the per-frame buffers written from here on are the next copy.
+  staging_pending_ = false;
+  overlay_pending_ = false;
+  const bool has_source = using_outside ? outside_set != VK_NULL_HANDLE : own_content;
+  if (!has_source || picture_pipeline == VK_NULL_HANDLE || window_width == 0 ||
+      window_height == 0 || source_width == 0 || source_height == 0)
+    return false;
+
+  const float source_aspect = float(source_width) / float(source_height);
+  const float a = aspect > 0.0f ? aspect : source_aspect;
+  const float w = float(window_width) / float(window_height);
+  PresentPush push{};
+  if (w > a) {
+    push.scale[0] = a / w;  // bars left and right
+    push.scale[1] = 1.0f;
+  } else {
+    push.scale[0] = 1.0f;  // bars above and below, or none
+    push.scale[1] = w / a;
+  }
+  push.inv_source[0] = 1.0f / float(source_width);
+  push.inv_source[1] = 1.0f / float(source_height);
+  const float shown_w = float(window_width) * push.scale[0];
+  const float shown_h = float(window_height) * push.scale[1];
+  push.texel_ratio[0] = shown_w > 0.0f ? float(source_width) / shown_w : 1.0f;
+  push.texel_ratio[1] = shown_h > 0.0f ? float(source_height) / shown_h : 1.0f;
+  push.gamma = gamma > 0.0f ? gamma : 1.0f;  // also catches NaN
+
+  const VkDescriptorSet set = using_outside ? outside_set : own_set;
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, picture_pipeline);
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &set, 0,
+                          nullptr);
+  vkCmdPushConstants(cmd, pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+                     0, sizeof push, &push);
+  vkCmdDraw(cmd, 3, 1, 0, 0);
+
+  const Buffer& overlay = overlay_buffers[overlay_slot_];
+  if (overlay_count != 0 && overlay_pipeline != VK_NULL_HANDLE && overlay.buffer != VK_NULL_HANDLE &&
+      u64(overlay_count) * sizeof(OverlayVertex) <= overlay.capacity) {
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, overlay_pipeline);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &overlay.buffer, &offset);
+    vkCmdDraw(cmd, overlay_count, 1, 0, 0);
+  }
+  return true;
+}
+
+bool Presenter::use_image(VkImageView view, u32 width, u32 height) {
+  if (!has_device() || view == VK_NULL_HANDLE || width == 0 || height == 0) return false;
+  if (outside_set == VK_NULL_HANDLE) {
+    VkDescriptorSetAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    alloc.descriptorPool = pool;
+    alloc.descriptorSetCount = 1;
+    alloc.pSetLayouts = &set_layout;
+    if (pool == VK_NULL_HANDLE ||
+        vkAllocateDescriptorSets(context->device, &alloc, &outside_set) != VK_SUCCESS) {
+      outside_set = VK_NULL_HANDLE;
+      return fail("the presenter's descriptor pool is exhausted");
+    }
+    outside_view = VK_NULL_HANDLE;
+  }
+  if (view != outside_view) {
+    // A frame still in flight may sample through the set: a set in use must
+    // not be rewritten.
+    if (outside_view != VK_NULL_HANDLE) vkDeviceWaitIdle(context->device);
+    VkDescriptorImageInfo image{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet write{};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.dstSet = outside_set;
+    write.dstBinding = 0;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    write.pImageInfo = &image;
+    vkUpdateDescriptorSets(context->device, 1, &write, 0, nullptr);
+    outside_view = view;
+  }
+  source_width = width;
+  source_height = height;
+  using_outside = true;
+  return true;
+}
+
+bool Presenter::ensure_own_image(u32 width, u32 height) {
+  if (!has_device()) return fail("vkCreateImage failed for the presenter");
+  if (own_image != VK_NULL_HANDLE && source_width == width && source_height == height) return true;
+  release_own_image();
+  const VkDevice device = context->device;
+  if (width == 0 || height == 0 ||
+      (context->max_image_dimension_2d != 0 &&
+       (width > context->max_image_dimension_2d || height > context->max_image_dimension_2d)))
+    return fail("vkCreateImage failed for the presenter");
+
+  VkImageCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = VK_FORMAT_R8G8B8A8_UNORM;
+  info.extent = {width, height, 1};
+  info.mipLevels = 1;
+  info.arrayLayers = 1;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  if (vkCreateImage(device, &info, nullptr, &own_image) != VK_SUCCESS) {
+    own_image = VK_NULL_HANDLE;
+    return fail("vkCreateImage failed for the presenter");
+  }
+  VkMemoryRequirements req{};
+  vkGetImageMemoryRequirements(device, own_image, &req);
+  const int type = find_memory_type(context->physical_device, req.memoryTypeBits,
+                                    VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  if (type < 0) {
+    release_own_image();
+    return fail("no device-local memory for the presenter's image");
+  }
+  VkMemoryAllocateInfo alloc{};
+  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  alloc.allocationSize = req.size;
+  alloc.memoryTypeIndex = u32(type);
+  if (vkAllocateMemory(device, &alloc, nullptr, &own_memory) != VK_SUCCESS ||
+      vkBindImageMemory(device, own_image, own_memory, 0) != VK_SUCCESS) {
+    release_own_image();
+    return fail("vkAllocateMemory failed for the presenter's image");
+  }
+  VkImageViewCreateInfo view{};
+  view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+  view.image = own_image;
+  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  view.format = VK_FORMAT_R8G8B8A8_UNORM;
+  view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  if (vkCreateImageView(device, &view, nullptr, &own_view) != VK_SUCCESS) {
+    own_view = VK_NULL_HANDLE;
+    release_own_image();
+    return fail("vkCreateImageView failed for the presenter");
+  }
+  VkDescriptorImageInfo image{sampler, own_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  VkWriteDescriptorSet write{};
+  write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+  write.dstSet = own_set;
+  write.dstBinding = 0;
+  write.descriptorCount = 1;
+  write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  write.pImageInfo = &image;
+  vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+  source_width = width;
+  source_height = height;
+  return true;
+}
+
+void Presenter::release_own_image() {
+  if (has_device()) {
+    const VkDevice device = context->device;
+    // Earlier frames may still sample the image (and its set).
+    if (own_image != VK_NULL_HANDLE) vkDeviceWaitIdle(device);
+    if (own_view != VK_NULL_HANDLE) vkDestroyImageView(device, own_view, nullptr);
+    if (own_image != VK_NULL_HANDLE) vkDestroyImage(device, own_image, nullptr);
+    if (own_memory != VK_NULL_HANDLE) vkFreeMemory(device, own_memory, nullptr);
+  }
+  own_view = VK_NULL_HANDLE;
+  own_image = VK_NULL_HANDLE;
+  own_memory = VK_NULL_HANDLE;
+  source_width = 0;
+  source_height = 0;
+  own_content = false;
+}
+
+bool Presenter::upload_pixels(VkCommandBuffer cmd, const u32* pixels, u32 width, u32 height,
+                              const PixelFiller& filler) {
+  if (!has_device() || pixels == nullptr || width == 0 || height == 0) return false;
+  if (!ensure_own_image(width, height)) return false;
+  // The frame before this one may still be copying out of its staging copy.
+  if (!staging_pending_) {
+    staging_slot_ ^= 1;
+    staging_pending_ = true;
+  }
+  Buffer& stage = staging[staging_slot_];
+  const u64 count = u64(width) * height;
+  if (!stage.ensure(*context, count * 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false))
+    return fail("could not allocate the presenter's staging buffer");
+  std::memcpy(stage.mapped, pixels, size_t(count * 4));
+  if (filler) filler(static_cast<u32*>(stage.mapped), width, height, pixels);
+
+  VkImageMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = own_image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  barrier.oldLayout = own_content ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED;
+  barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  barrier.srcAccessMask = own_content ? VK_ACCESS_SHADER_READ_BIT : 0;
+  barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  vkCmdPipelineBarrier(cmd,
+                       own_content ? VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT
+                                   : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                       VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {width, height, 1};
+  vkCmdCopyBufferToImage(cmd, stage.buffer, own_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                         &copy);
+  barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                       0, 0, nullptr, 0, nullptr, 1, &barrier);
+  own_content = true;
+  using_outside = false;
+  return true;
+}
+
+bool Presenter::set_overlay(const std::vector<OverlayVertex>& vertices) {
+  overlay_count = u32(vertices.size());
+  if (overlay_count == 0) return true;
+  if (!has_device()) return false;
+  // The frame before this one may still read its copy of the vertices.
+  if (!overlay_pending_) {
+    overlay_slot_ ^= 1;
+    overlay_pending_ = true;
+  }
+  Buffer& buffer = overlay_buffers[overlay_slot_];
+  const u64 bytes = u64(vertices.size()) * sizeof(OverlayVertex);
+  if (buffer.capacity < bytes) {
+    vkDeviceWaitIdle(context->device);
+    if (!buffer.ensure(*context, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, false)) return false;
+  }
+  buffer.write(vertices.data(), size_t(bytes), 0);
+  return true;
+}
+
+void Presenter::release() {
+  if (has_device()) {
+    const VkDevice device = context->device;
+    vkDeviceWaitIdle(device);
+    release_own_image();
+    for (Buffer& b : overlay_buffers) b.destroy();
+    overlay_count = 0;
+    if (overlay_pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, overlay_pipeline, nullptr);
+    if (overlay_vert != VK_NULL_HANDLE) vkDestroyShaderModule(device, overlay_vert, nullptr);
+    if (overlay_frag != VK_NULL_HANDLE) vkDestroyShaderModule(device, overlay_frag, nullptr);
+    if (picture_pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, picture_pipeline, nullptr);
+    if (pipeline_layout != VK_NULL_HANDLE)
+      vkDestroyPipelineLayout(device, pipeline_layout, nullptr);
+    if (picture_vert != VK_NULL_HANDLE) vkDestroyShaderModule(device, picture_vert, nullptr);
+    if (picture_frag != VK_NULL_HANDLE) vkDestroyShaderModule(device, picture_frag, nullptr);
+    if (sampler != VK_NULL_HANDLE) vkDestroySampler(device, sampler, nullptr);
+    if (pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, pool, nullptr);
+    if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
+  } else {
+    release_own_image();
+  }
+  for (Buffer& b : overlay_buffers) b.destroy();
+  for (Buffer& b : staging) b.destroy();
+  overlay_count = 0;
+  overlay_pipeline = picture_pipeline = VK_NULL_HANDLE;
+  overlay_vert = overlay_frag = picture_vert = picture_frag = VK_NULL_HANDLE;
+  pipeline_layout = VK_NULL_HANDLE;
+  sampler = VK_NULL_HANDLE;
+  pool = VK_NULL_HANDLE;
+  own_set = outside_set = VK_NULL_HANDLE;
+  set_layout = VK_NULL_HANDLE;
+  outside_view = VK_NULL_HANDLE;
+  using_outside = false;
+  render_pass = VK_NULL_HANDLE;
+  context = nullptr;
+}
+
+}  // namespace vexil::render::vk
