@@ -85,11 +85,55 @@ inline void write32(Arm7& s, u32 a, u32 value) {
 inline void branch_step(Arm7& s) { branch_step(s, s.pc); }
 
 // ---------------------------------------------------------------------------
+// Condition flags. The table handlers work on the core's own n, z, c, v
+// bytes (FieldFlags); the run loop keeps the flags in locals (LoopFlags) so
+// the inlined paths set them in registers, and stores them back before
+// anything that reads the fields (a table handler, leaving the loop).
+
+struct FieldFlags {
+  Arm7& s;
+  u32 c() const { return s.c; }
+  void set_nz(u32 result) {
+    s.n = u8(result >> 31);
+    s.z = result == 0;
+  }
+  void set_c(u32 carry) { s.c = u8(carry); }
+  void set_v(u32 overflow) { s.v = u8(overflow); }
+};
+
+// N and Z are held as one 64-bit word: N is bit 63, Z is "bits 31-0 are
+// zero", so a flag-setting result is stored with a single sign extension,
+// and any pair of N and Z (both set included) can be loaded from the fields.
+struct LoopFlags {
+  u64 nz = 0;
+  u32 carry = 0, overflow = 0;
+  void load(const Arm7& s) {
+    nz = (u64(s.n) << 63) | u64(s.z ^ 1u);
+    carry = s.c;
+    overflow = s.v;
+  }
+  void store(Arm7& s) const {
+    s.n = u8(nz >> 63);
+    s.z = u32(nz) == 0;
+    s.c = u8(carry);
+    s.v = u8(overflow);
+  }
+  u32 c() const { return carry; }
+  void set_nz(u32 result) { nz = u64(s64(s32(result))); }
+  void set_c(u32 c) { carry = c; }
+  void set_v(u32 v) { overflow = v; }
+  bool n_set() const { return s64(nz) < 0; }
+  bool z_set() const { return u32(nz) == 0; }
+  bool v_set() const { return overflow != 0; }
+};
+
+// ---------------------------------------------------------------------------
 // Data processing. form: 0-3 shift by immediate (LSL, LSR, ASR, ROR),
 // 4-7 shift by register, 8 rotated immediate.
 
-template <u32 form>
-[[gnu::always_inline]] inline u32 operand2(Arm7& s, u32 insn, u32& carry, s32& budget) {
+template <u32 form, class Flags>
+[[gnu::always_inline]] inline u32 operand2(Arm7& s, const Flags& f, u32 insn, u32& carry,
+                                           s32& budget) {
   if constexpr (form == 8) {
     const u32 rot = (insn >> 7) & 0x1Eu;
     const u32 value = std::rotr(insn & 0xFFu, int(rot));
@@ -118,7 +162,7 @@ template <u32 form>
       return u32(s32(x) >> a);
     } else {  // ROR; #0 is RRX
       if (a == 0) {
-        const u32 out = (u32(s.c) << 31) | (x >> 1);
+        const u32 out = (f.c() << 31) | (x >> 1);
         carry = x & 1;
         return out;
       }
@@ -169,12 +213,15 @@ inline void restore_status(Arm7& s, s32& budget) {
   s.switch_mode(s.spsr & 0x1Fu, false);
 }
 
-template <u32 op, bool S, u32 form>
-[[gnu::always_inline]] inline void data_processing_at(Arm7& s, u32 insn, u32& pc, s32& budget) {
-  u32 carry = s.c;
-  const u32 b = operand2<form>(s, insn, carry, budget);
+// may_branch false: the caller has ruled out Rd = r15 (the run loop, whose
+// flags are not in the fields that restoring the status word reads).
+template <u32 op, bool S, u32 form, bool may_branch = true, class Flags>
+[[gnu::always_inline]] inline void data_processing_at(Arm7& s, Flags& f, u32 insn, u32& pc,
+                                                      s32& budget) {
+  u32 carry = f.c();
+  const u32 b = operand2<form>(s, f, insn, carry, budget);
   const u32 a = s.r[(insn >> 16) & 15];
-  const u32 cin = s.c;
+  const u32 cin = f.c();
   u32 result;
   // kind: 0 logical, 1 addition (x + y), 2 subtraction (x - y)
   int kind = 0;
@@ -195,27 +242,26 @@ template <u32 op, bool S, u32 form>
   // Without a carry in, the host's own carry and overflow give C and V.
   constexpr bool carry_in = op == 5 || op == 6 || op == 7;
   auto set_flags = [&] {
-    s.n = u8(result >> 31);
-    s.z = result == 0;
+    f.set_nz(result);
     if (kind == 0) {
-      s.c = u8(carry);
+      f.set_c(carry);
     } else if (kind == 1) {
       if constexpr (carry_in) {
-        s.c = u8(((x & y) | ((x | y) & ~result)) >> 31);
-        s.v = u8((~(x ^ y) & (x ^ result)) >> 31);
+        f.set_c(((x & y) | ((x | y) & ~result)) >> 31);
+        f.set_v((~(x ^ y) & (x ^ result)) >> 31);
       } else {
         s32 ignored;
-        s.c = result < x;
-        s.v = __builtin_add_overflow(s32(x), s32(y), &ignored);
+        f.set_c(result < x);
+        f.set_v(__builtin_add_overflow(s32(x), s32(y), &ignored));
       }
     } else {
       if constexpr (carry_in) {
-        s.c = u8(((x & ~y) | ((x | ~y) & ~result)) >> 31);
-        s.v = u8(((x ^ y) & (x ^ result)) >> 31);
+        f.set_c(((x & ~y) | ((x | ~y) & ~result)) >> 31);
+        f.set_v(((x ^ y) & (x ^ result)) >> 31);
       } else {
         s32 ignored;
-        s.c = x >= y;
-        s.v = __builtin_sub_overflow(s32(x), s32(y), &ignored);
+        f.set_c(x >= y);
+        f.set_v(__builtin_sub_overflow(s32(x), s32(y), &ignored));
       }
     }
   };
@@ -223,12 +269,12 @@ template <u32 op, bool S, u32 form>
   const u32 rd = (insn >> 12) & 15;
   if constexpr (op >= 8 && op <= 11) {
     set_flags();
-    if (rd == 15) {
+    if (may_branch && rd == 15) {
       restore_status(s, budget);
       branch_step(s, pc);
     }
   } else {
-    if (rd != 15) {
+    if (!may_branch || rd != 15) {
       s.r[rd] = result;
       if constexpr (S) set_flags();
     } else {
@@ -241,7 +287,8 @@ template <u32 op, bool S, u32 form>
 
 template <u32 op, bool S, u32 form>
 void data_processing(Arm7& s, u32 insn) {
-  data_processing_at<op, S, form>(s, insn, s.pc, s.budget);
+  FieldFlags f{s};
+  data_processing_at<op, S, form>(s, f, insn, s.pc, s.budget);
 }
 
 void mrs_cpsr(Arm7& s, u32 insn) {
@@ -291,15 +338,16 @@ void msr_spsr(Arm7& s, u32 insn) {
 // ---------------------------------------------------------------------------
 // Multiplies. key bits 7-4: U(ignored for 32-bit), signed, accumulate, S.
 
+// 2 while m fits in 8 bits, 3 in 16, 4 in 24, else 5: one per byte the
+// multiplier needs beyond the first. Computed from the top set bit, as the
+// operand varies from one sample to the next and a chain of compares would
+// mispredict.
 [[gnu::always_inline]] inline s32 multiply_cycles(u32 m) {
-  if (m <= 0xFFu) return 2;
-  if (m <= 0xFFFFu) return 3;
-  if (m <= 0xFFFFFFu) return 4;
-  return 5;
+  return 2 + s32((31 - std::countl_zero(m | 1u)) >> 3);
 }
 
-template <bool accumulate, bool S>
-[[gnu::always_inline]] inline void mul32_at(Arm7& s, u32 insn, s32& budget) {
+template <bool accumulate, bool S, class Flags>
+[[gnu::always_inline]] inline void mul32_at(Arm7& s, Flags& f, u32 insn, s32& budget) {
   const u32 rm = s.r[insn & 15];
   const u32 rs = s.r[(insn >> 8) & 15];
   const u32 rn = s.r[(insn >> 12) & 15];
@@ -307,15 +355,13 @@ template <bool accumulate, bool S>
   if constexpr (accumulate) result += rn;
   budget += multiply_cycles(rs & 0x80000000u ? ~rs : rs) + (accumulate ? 1 : 0);
   s.r[(insn >> 16) & 15] = result;
-  if constexpr (S) {
-    s.n = u8(result >> 31);
-    s.z = result == 0;
-  }
+  if constexpr (S) f.set_nz(result);
 }
 
 template <bool accumulate, bool S>
 void mul32(Arm7& s, u32 insn) {
-  mul32_at<accumulate, S>(s, insn, s.budget);
+  FieldFlags f{s};
+  mul32_at<accumulate, S>(s, f, insn, s.budget);
 }
 
 template <bool is_signed, bool accumulate, bool S>
@@ -347,7 +393,7 @@ void mul64(Arm7& s, u32 insn) {
 // by LSL, LSR, ASR, ROR.
 
 template <int shift>
-[[gnu::always_inline]] inline u32 transfer_offset(const Arm7& s, u32 insn) {
+[[gnu::always_inline]] inline u32 transfer_offset(const Arm7& s, u32 carry, u32 insn) {
   if constexpr (shift < 0) {
     return insn & 0xFFFu;
   } else {
@@ -356,15 +402,21 @@ template <int shift>
     if constexpr (shift == 0) return x << a;
     else if constexpr (shift == 1) return a ? x >> a : 0;
     else if constexpr (shift == 2) return u32(s32(x) >> (a ? a : 31));
-    else return a ? std::rotr(x, int(a)) : ((u32(s.c) << 31) | (x >> 1));
+    else return a ? std::rotr(x, int(a)) : ((carry << 31) | (x >> 1));
   }
 }
 
+// Out of line so that the rotate's shift count does not tie up a register on
+// the aligned path.
+[[gnu::noinline, gnu::cold]] u32 load_rotated(const u8* ram, u32 address) {
+  return std::rotr(load32le(ram + (address & 0x1FFFFCu)), int((address & 3u) * 8));
+}
+
 template <bool B, bool Ram>
-[[gnu::always_inline]] inline void store(Arm7& s, u32 address, u32 value) {
+[[gnu::always_inline]] inline void store(Arm7& s, u8* ram, u32 address, u32 value) {
   if constexpr (Ram) {
-    if constexpr (B) s.ram[address & 0x1FFFFFu] = u8(value);
-    else std::memcpy(s.ram + (address & 0x1FFFFCu), &value, 4);
+    if constexpr (B) ram[address & 0x1FFFFFu] = u8(value);
+    else std::memcpy(ram + (address & 0x1FFFFCu), &value, 4);
   } else {
     if constexpr (B) write8(s, address, value);
     else write32(s, address, value);
@@ -372,10 +424,13 @@ template <bool B, bool Ram>
 }
 
 // Ram: the address is known to fall in sound RAM, so the access is made
-// there directly (the general path also covers the AICA registers).
+// there directly (the general path also covers the AICA registers). `ram` is
+// s.ram, passed in so that the run loop can keep it in a register (a byte
+// store could otherwise alias the field and force a reload).
 template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram>
-[[gnu::always_inline]] inline void single_transfer_at(Arm7& s, u32 insn, u32& pc, s32& budget) {
-  const u32 offset = transfer_offset<shift>(s, insn);
+[[gnu::always_inline]] inline void single_transfer_at(Arm7& s, u8* ram, u32 carry, u32 insn,
+                                                      u32& pc, s32& budget) {
+  const u32 offset = transfer_offset<shift>(s, carry, insn);
   const u32 rn = (insn >> 16) & 15;
   const u32 rd = (insn >> 12) & 15;
   const u32 base = s.r[rn];
@@ -384,10 +439,22 @@ template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram>
   if constexpr (L) {
     budget += 4;
     u32 value;
-    if constexpr (Ram) value = B ? s.ram[address & 0x1FFFFFu] : std::rotr(load32le(s.ram + (address & 0x1FFFFCu)), int((address & 3u) * 8));
-    else value = B ? (read8(s, address) & 0xFFu) : read32(s, address);
+    if constexpr (Ram) {
+      if constexpr (B) {
+        value = ram[address & 0x1FFFFFu];
+      } else {
+        // An unaligned word load rotates the aligned word; aligned is the
+        // common case and skips the rotate.
+        if (address & 3u) [[unlikely]] value = load_rotated(ram, address);
+        else value = load32le(ram + (address & 0x1FFFFCu));
+      }
+    } else {
+      value = B ? (read8(s, address) & 0xFFu) : read32(s, address);
+    }
+    // Base first, so that a loaded base (Rd = Rn) keeps the loaded word
+    // without a compare.
+    if constexpr (!P || W) s.r[rn] = moved;
     s.r[rd] = value;
-    if ((!P || W) && rd != rn) s.r[rn] = moved;
     // The post-indexed immediate form with W set (the T form) never branches.
     constexpr bool may_branch = !B && !(!P && W && shift < 0);
     if constexpr (may_branch) {
@@ -401,10 +468,10 @@ template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram>
     if constexpr (P) {
       if constexpr (W) s.r[rn] = moved;
       const u32 value = s.r[rd];
-      store<B, Ram>(s, address, value);
+      store<B, Ram>(s, ram, address, value);
     } else {
       const u32 value = s.r[rd];
-      store<B, Ram>(s, address, value);
+      store<B, Ram>(s, ram, address, value);
       s.r[rn] = moved;
     }
   }
@@ -412,16 +479,16 @@ template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram>
 
 template <bool P, bool U, bool B, bool W, bool L, int shift>
 [[gnu::noinline]] void single_transfer_bus(Arm7& s, u32 insn) {
-  single_transfer_at<P, U, B, W, L, shift, false>(s, insn, s.pc, s.budget);
+  single_transfer_at<P, U, B, W, L, shift, false>(s, s.ram, s.c, insn, s.pc, s.budget);
 }
 
 template <bool P, bool U, bool B, bool W, bool L, int shift>
 void single_transfer(Arm7& s, u32 insn) {
   const u32 base = s.r[(insn >> 16) & 15];
-  const u32 offset = transfer_offset<shift>(s, insn);
+  const u32 offset = transfer_offset<shift>(s, s.c, insn);
   const u32 address = P ? (U ? base + offset : base - offset) : base;
   if (address & 0x800000u) [[unlikely]] return single_transfer_bus<P, U, B, W, L, shift>(s, insn);
-  single_transfer_at<P, U, B, W, L, shift, true>(s, insn, s.pc, s.budget);
+  single_transfer_at<P, U, B, W, L, shift, true>(s, s.ram, s.c, insn, s.pc, s.budget);
 }
 
 // Signed loads (LDRSB, LDRSH). imm: bit 22.
@@ -696,72 +763,79 @@ inline void step(Arm7& s) {
 }
 
 // ---------------------------------------------------------------------------
-// The run loop's inlined paths, chosen by instruction bits 27-20. They cover
-// what needs neither the AICA registers nor a change of mode or status word:
-// data processing with an immediate or an immediately shifted operand and a
-// destination other than r15, MUL and MLA, single transfers within sound RAM,
-// B and BL. Everything else returns false and goes through the table.
+// The run loop's inlined paths, chosen by instruction bits 27-20 (and 7-4
+// where those pick the operand form). They cover what needs neither the AICA
+// registers nor a change of mode or status word: data processing with any
+// operand form and a destination other than r15, MUL and MLA, single
+// transfers within sound RAM, B and BL. Everything else returns false and
+// goes through the table.
 
 template <bool P, bool U, bool B, bool W, bool L, int shift>
-[[gnu::always_inline]] inline bool transfer_fast(Arm7& s, u32 insn, u32& pc, s32& budget) {
+[[gnu::always_inline]] inline bool transfer_fast(Arm7& s, const LoopFlags& f, u8* ram, u32 insn,
+                                                 u32& pc, s32& budget) {
   const u32 base = s.r[(insn >> 16) & 15];
-  const u32 offset = transfer_offset<shift>(s, insn);
+  const u32 offset = transfer_offset<shift>(s, f.c(), insn);
   const u32 address = P ? (U ? base + offset : base - offset) : base;
   if (address & 0x800000u) return false;
-  single_transfer_at<P, U, B, W, L, shift, true>(s, insn, pc, budget);
+  single_transfer_at<P, U, B, W, L, shift, true>(s, ram, f.c(), insn, pc, budget);
   return true;
 }
 
 // Not MRS, MSR or the undefined keys beside them (the S-less compares), and
 // not a write to r15 (which branches and may restore the status word).
 template <u32 op, bool S, u32 form>
-[[gnu::always_inline]] inline bool dp_fast(Arm7& s, u32 insn, u32& pc, s32& budget) {
+[[gnu::always_inline]] inline bool dp_fast(Arm7& s, LoopFlags& f, u32 insn, s32& budget) {
   if constexpr (op >= 8 && op <= 11 && !S) {
     return false;
   } else {
     if (((insn >> 12) & 15) == 15) return false;
-    data_processing_at<op, S, form>(s, insn, pc, budget);
+    u32 unused_pc = 0;  // never written: Rd is not r15
+    data_processing_at<op, S, form, false>(s, f, insn, unused_pc, budget);
     return true;
   }
 }
 
-template <u32 hi>
-[[gnu::always_inline]] inline bool exec_fast(Arm7& s, u32 insn, u32& pc, s32& budget) {
+// Data processing at bits 27-20 = hi (below 0x20) whose bits 7-4 are lo: lo
+// even is a shift by an immediate, 1-7 odd a shift by register, 9 a multiply
+// (MUL and MLA only; the long multiplies and swaps take the table).
+template <u32 hi, u32 lo>
+[[gnu::always_inline]] inline bool exec_dp(Arm7& s, LoopFlags& f, u32 insn, s32& budget) {
   constexpr u32 op = (hi >> 1) & 15;
   constexpr bool S = (hi & 1) != 0;
-  if constexpr (hi < 0x20) {
-    // Bits 7-4: even, a shift by an immediate; 9, a multiply (or a swap);
-    // other odd values, a shift by register or a signed or halfword transfer.
-    switch ((insn >> 4) & 15u) {
-      case 0x0: case 0x8: return dp_fast<op, S, 0>(s, insn, pc, budget);
-      case 0x2: case 0xA: return dp_fast<op, S, 1>(s, insn, pc, budget);
-      case 0x4: case 0xC: return dp_fast<op, S, 2>(s, insn, pc, budget);
-      case 0x6: case 0xE: return dp_fast<op, S, 3>(s, insn, pc, budget);
-      case 0x9:
-        if constexpr (hi < 0x04) {
-          mul32_at<(hi & 2) != 0, S>(s, insn, budget);
-          return true;
-        } else {
-          return false;
-        }
-      default: return false;
-    }
-  } else if constexpr (hi < 0x40) {
-    return dp_fast<op, S, 8>(s, insn, pc, budget);
-  } else if constexpr (hi < 0x80) {
-    constexpr bool P = (hi & 0x10) != 0, U = (hi & 0x08) != 0, B = (hi & 0x04) != 0;
-    constexpr bool W = (hi & 0x02) != 0, L = (hi & 0x01) != 0;
-    if constexpr ((hi & 0x20) != 0) {
-      if (insn & 0x10u) return false;  // undefined
-      switch ((insn >> 5) & 3u) {
-        case 0: return transfer_fast<P, U, B, W, L, 0>(s, insn, pc, budget);
-        case 1: return transfer_fast<P, U, B, W, L, 1>(s, insn, pc, budget);
-        case 2: return transfer_fast<P, U, B, W, L, 2>(s, insn, pc, budget);
-        default: return transfer_fast<P, U, B, W, L, 3>(s, insn, pc, budget);
-      }
+  if constexpr (lo == 9) {
+    if constexpr (hi < 0x04) {
+      mul32_at<(hi & 2) != 0, S>(s, f, insn, budget);
+      return true;
     } else {
-      return transfer_fast<P, U, B, W, L, -1>(s, insn, pc, budget);
+      return false;
     }
+  } else if constexpr (lo & 1) {
+    return dp_fast<op, S, 4 + ((lo >> 1) & 3)>(s, f, insn, budget);
+  } else {
+    return dp_fast<op, S, (lo >> 1) & 3>(s, f, insn, budget);
+  }
+}
+
+// A register-offset single transfer at bits 27-20 = 0x60 + h, shifted by
+// LSL, LSR, ASR or ROR (shift 0-3).
+template <u32 h, int shift>
+[[gnu::always_inline]] inline bool exec_xfer(Arm7& s, const LoopFlags& f, u8* ram, u32 insn,
+                                             u32& pc, s32& budget) {
+  constexpr u32 hi = 0x60 + h;
+  return transfer_fast<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x04) != 0, (hi & 0x02) != 0,
+                       (hi & 0x01) != 0, shift>(s, f, ram, insn, pc, budget);
+}
+
+// The rest by bits 27-20 alone (0x00-0x1F and 0x60-0x7F go through exec_dp
+// and exec_xfer).
+template <u32 hi>
+[[gnu::always_inline]] inline bool exec_fast(Arm7& s, LoopFlags& f, u8* ram, u32 insn, u32& pc,
+                                             s32& budget) {
+  if constexpr (hi >= 0x20 && hi < 0x40) {
+    return dp_fast<(hi >> 1) & 15, (hi & 1) != 0, 8>(s, f, insn, budget);
+  } else if constexpr (hi >= 0x40 && hi < 0x60) {
+    return transfer_fast<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x04) != 0, (hi & 0x02) != 0,
+                         (hi & 0x01) != 0, -1>(s, f, ram, insn, pc, budget);
   } else if constexpr (hi >= 0xA0 && hi < 0xC0) {
     branch_at<(hi & 0x10) != 0>(s, insn, pc, budget);
     return true;
@@ -770,33 +844,26 @@ template <u32 hi>
   }
 }
 
-static_assert(offsetof(Arm7, z) == offsetof(Arm7, n) + 1 && offsetof(Arm7, c) == offsetof(Arm7, n) + 2 &&
-              offsetof(Arm7, v) == offsetof(Arm7, n) + 3);
-
-[[gnu::always_inline]] inline bool condition_holds(const Arm7& s, u32 cond) {
-  // The flag bytes n, z, c, v (each 0 or 1) are adjacent: read as one
-  // little-endian word, one multiply gathers them into NZCV at bits 27-24
-  // (the partial products fall on distinct lower bits, so nothing carries).
-  u32 bytes;
-  std::memcpy(&bytes, reinterpret_cast<const unsigned char*>(&s) + offsetof(Arm7, n), 4);
-  const u32 flags = (bytes * 0x08040201u) >> 24;
-  return (conditions[cond] >> flags) & 1;
-}
-
-// The same test for a condition known at compile time.
+// A condition known at compile time, on the run loop's flags.
 template <u32 cond>
-[[gnu::always_inline]] inline bool condition_is(const Arm7& s) {
-  if constexpr (cond == 0) return s.z;
-  else if constexpr (cond == 1) return !s.z;
-  else if constexpr (cond == 2) return s.c;
-  else if constexpr (cond == 3) return !s.c;
-  else if constexpr (cond == 4) return s.n;
-  else if constexpr (cond == 5) return !s.n;
-  else if constexpr (cond == 6) return s.v;
-  else if constexpr (cond == 7) return !s.v;
+[[gnu::always_inline]] inline bool condition_is(const LoopFlags& f) {
+  const bool n = f.n_set(), z = f.z_set(), c = f.c() != 0, v = f.v_set();
+  if constexpr (cond == 0) return z;
+  else if constexpr (cond == 1) return !z;
+  else if constexpr (cond == 2) return c;
+  else if constexpr (cond == 3) return !c;
+  else if constexpr (cond == 4) return n;
+  else if constexpr (cond == 5) return !n;
+  else if constexpr (cond == 6) return v;
+  else if constexpr (cond == 7) return !v;
+  else if constexpr (cond == 8) return c && !z;
+  else if constexpr (cond == 9) return !c || z;
+  else if constexpr (cond == 10) return n == v;
+  else if constexpr (cond == 11) return n != v;
+  else if constexpr (cond == 12) return !z && n == v;
+  else if constexpr (cond == 13) return z || n != v;
   else if constexpr (cond == 14) return true;
-  else if constexpr (cond == 15) return false;
-  else return condition_holds(s, cond);
+  else return false;
 }
 
 }  // namespace vexil::aica::arm7_ops
@@ -1059,30 +1126,88 @@ Watch read_watch() {
 #define VEXIL_ARM7_R16(x) x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x
 #define VEXIL_ARM7_R64(x) VEXIL_ARM7_R16(x), VEXIL_ARM7_R16(x), VEXIL_ARM7_R16(x), VEXIL_ARM7_R16(x)
 // Condition c: B and BL (bits 27-24 0xA and 0xB) test it in place, every
-// other instruction goes through `conditional`.
+// other instruction goes through `cond_c`.
 #define VEXIL_ARM7_ROW(c)                                                      \
-  VEXIL_ARM7_R64(&&conditional), VEXIL_ARM7_R64(&&conditional),                \
-      VEXIL_ARM7_R16(&&conditional), VEXIL_ARM7_R16(&&conditional),            \
+  VEXIL_ARM7_R64(&&cond_##c), VEXIL_ARM7_R64(&&cond_##c),                      \
+      VEXIL_ARM7_R16(&&cond_##c), VEXIL_ARM7_R16(&&cond_##c),                  \
       VEXIL_ARM7_R16(&&b_##c), VEXIL_ARM7_R16(&&bl_##c),                       \
-      VEXIL_ARM7_R64(&&conditional),
+      VEXIL_ARM7_R64(&&cond_##c),
+// Passed: dispatched as if the condition were 14 (no handler reads it).
 #define VEXIL_ARM7_BRANCHES(c)                                                  \
-  b_##c : if (arm7_ops::condition_is<c>(s)) arm7_ops::branch_at<false>(s, insn, pc, budget); \
+  b_##c : if (arm7_ops::condition_is<c>(f)) VEXIL_ARM7_WITH_PC(arm7_ops::branch_at<false>(s, insn, pc, budget)); \
   VEXIL_ARM7_NEXT;                                                              \
-  bl_##c : if (arm7_ops::condition_is<c>(s)) arm7_ops::branch_at<true>(s, insn, pc, budget); \
+  bl_##c : if (arm7_ops::condition_is<c>(f)) VEXIL_ARM7_WITH_PC(arm7_ops::branch_at<true>(s, insn, pc, budget)); \
+  VEXIL_ARM7_NEXT;                                                              \
+  cond_##c : if (arm7_ops::condition_is<c>(f)) {                                \
+    insn = (insn & 0x0FFFFFFFu) | 0xE0000000u;                                  \
+    goto* labels[insn >> 20];                                                   \
+  }                                                                             \
   VEXIL_ARM7_NEXT;
-#define VEXIL_ARM7_BODY(k)                                              \
-  fast_##k : if (arm7_ops::exec_fast<k>(s, insn, pc, budget)) VEXIL_ARM7_NEXT; \
+// Bits 27-20 alone do not tell the operand form of data processing (0x00-0x1F)
+// or of a register-offset transfer (0x60-0x7F): those go on through a second
+// table keyed by bits 7-4, so each form has its own inlined body.
+#define VEXIL_ARM7_BODY(k)                                                       \
+  fast_##k : if constexpr ((k) < 0x20) goto* labels[4096 + ((k) & 31) * 16 + ((insn >> 4) & 15)]; \
+  else if constexpr ((k) >= 0x60 && (k) < 0x80)                                  \
+    goto* labels[4096 + 512 + ((k) & 31) * 16 + ((insn >> 4) & 15)];             \
+  else {                                                                         \
+    bool done;                                                                   \
+    VEXIL_ARM7_WITH_PC(done = arm7_ops::exec_fast<k>(s, f, ram, insn, pc, budget)); \
+    if (done) VEXIL_ARM7_NEXT;                                                   \
+  }                                                                              \
   goto slow;
+// Bits 7-4: even, a shift by an immediate (bit 7 is part of the amount); 1, 3,
+// 5, 7, a shift by register; 9, a multiply or a swap; B, D, F, a halfword or
+// signed transfer (always through the table).
+#define VEXIL_ARM7_DP_ROW(h)                                                        \
+  &&dp_##h##_0, &&dp_##h##_1, &&dp_##h##_2, &&dp_##h##_3, &&dp_##h##_4, &&dp_##h##_5, \
+   &&dp_##h##_6, &&dp_##h##_7, &&dp_##h##_0, &&dp_##h##_9, &&dp_##h##_2, &&slow,      \
+   &&dp_##h##_4, &&slow, &&dp_##h##_6, &&slow,
+#define VEXIL_ARM7_DP_FORM(h, lo)                                                   \
+  dp_##h##_##lo : if (arm7_ops::exec_dp<(h), (lo)>(s, f, insn, budget)) VEXIL_ARM7_NEXT; \
+  goto slow;
+#define VEXIL_ARM7_DP_BODIES(h)                                                      \
+  VEXIL_ARM7_DP_FORM(h, 0) VEXIL_ARM7_DP_FORM(h, 1) VEXIL_ARM7_DP_FORM(h, 2)         \
+  VEXIL_ARM7_DP_FORM(h, 3) VEXIL_ARM7_DP_FORM(h, 4) VEXIL_ARM7_DP_FORM(h, 5)         \
+  VEXIL_ARM7_DP_FORM(h, 6) VEXIL_ARM7_DP_FORM(h, 7) VEXIL_ARM7_DP_FORM(h, 9)
+// Register-offset transfers: bits 6-5 pick the shift; bit 4 set is undefined.
+#define VEXIL_ARM7_XFER_ROW(h)                                                        \
+  &&xfer_##h##_0, &&slow, &&xfer_##h##_1, &&slow, &&xfer_##h##_2, &&slow, &&xfer_##h##_3, \
+   &&slow, &&xfer_##h##_0, &&slow, &&xfer_##h##_1, &&slow, &&xfer_##h##_2, &&slow,       \
+   &&xfer_##h##_3, &&slow,
+#define VEXIL_ARM7_XFER_FORM(h, sh)                                                   \
+  xfer_##h##_##sh : {                                                                 \
+    bool done;                                                                        \
+    VEXIL_ARM7_WITH_PC(done = arm7_ops::exec_xfer<(h), (sh)>(s, f, ram, insn, pc, budget)); \
+    if (done) VEXIL_ARM7_NEXT;                                                        \
+  }                                                                                   \
+  goto slow;
+#define VEXIL_ARM7_XFER_BODIES(h)                                                    \
+  VEXIL_ARM7_XFER_FORM(h, 0) VEXIL_ARM7_XFER_FORM(h, 1) VEXIL_ARM7_XFER_FORM(h, 2)   \
+  VEXIL_ARM7_XFER_FORM(h, 3)
+#define VEXIL_ARM7_EACH_32(X)                                                          \
+  X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) \
+  X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) \
+  X(30) X(31)
 // Fetch and dispatch, copied to the end of every path (so that each has its
 // own indirect jump).
 #define VEXIL_ARM7_STEP                                \
   do {                                                 \
     ++count;                                           \
-    s.r[15] = pc + 8;                                  \
-    insn = arm7_ops::load32le(ram + (pc & 0x1FFFFCu)); \
-    pc += 4;                                           \
+    s.r[15] = pc8;                                     \
+    insn = arm7_ops::load32le(ram + ((pc8 - 8) & 0x1FFFFCu)); \
+    pc8 += 4;                                          \
     budget += 6;                                       \
     goto* labels[insn >> 20];                          \
+  } while (false)
+// The loop keeps pc + 8 (what the next instruction reads as r15) rather than
+// pc, which saves an add per step; a handler that may set pc gets a pc to
+// change.
+#define VEXIL_ARM7_WITH_PC(...) \
+  do {                           \
+    u32 pc = pc8 - 8;            \
+    __VA_ARGS__;                 \
+    pc8 = pc + 8;                \
   } while (false)
 #define VEXIL_ARM7_NEXT          \
   do {                           \
@@ -1091,12 +1216,14 @@ Watch read_watch() {
   } while (false)
 
 // The steps of Arm7::run without the watch test. pc, budget, the instruction
-// count and the RAM pointer live in locals; they are written back before a
-// table handler (which may reach the AICA registers, change mode or reset the
-// core) and re-read after it, and `running` and `fiq_request` are re-read
-// after every table handler. The inlined paths change neither.
+// count, the RAM pointer and the condition flags live in locals; they are
+// written back before a table handler (which may reach the AICA registers,
+// change mode or reset the core) and re-read after it, and `running` and
+// `fiq_request` are re-read after every table handler. The inlined paths
+// change neither. At `top` the flags are in the core's fields.
 // Dispatch is on instruction bits 31-20 through a table of label addresses
-// (a GNU extension that both supported compilers provide).
+// (a GNU extension that both supported compilers provide), then for two
+// ranges on bits 7-4 through the second tables held at its end.
 void run_loop(Arm7& s) {
   static const void* const labels[] = {
       VEXIL_ARM7_ROW(0) VEXIL_ARM7_ROW(1) VEXIL_ARM7_ROW(2) VEXIL_ARM7_ROW(3)
@@ -1106,52 +1233,67 @@ void run_loop(Arm7& s) {
       VEXIL_ARM7_EACH_256(VEXIL_ARM7_LABEL)
       VEXIL_ARM7_R64(&&next), VEXIL_ARM7_R64(&&next), VEXIL_ARM7_R64(&&next),
       VEXIL_ARM7_R64(&&next),  // condition 15: never
+      // The second tables follow in the same array, so that they are reached
+      // from the same base register: 32 rows of 16 for bits 27-20 = 0x00-0x1F,
+      // then 32 for 0x60-0x7F.
+      VEXIL_ARM7_EACH_32(VEXIL_ARM7_DP_ROW)
+      VEXIL_ARM7_EACH_32(VEXIL_ARM7_XFER_ROW)
   };
-  static_assert(sizeof labels / sizeof labels[0] == 4096);
-  u32 pc = s.pc;
+  static_assert(sizeof labels / sizeof labels[0] == 4096 + 512 + 512);
+  u32 pc8 = s.pc + 8;
   s32 budget = s.budget;
   u64 count = s.instructions;
-  const u8* ram = s.ram;
+  u8* ram = s.ram;
+  arm7_ops::LoopFlags f;
   u32 insn;
 top:
-  if (!s.running) goto out;
+  if (!s.running) goto written_back;
   if (s.fiq_request) [[unlikely]] {
-    s.pc = pc;
+    s.pc = pc8 - 8;
     enter_fiq(s);
-    pc = s.pc;
+    pc8 = s.pc + 8;
   }
+  f.load(s);
   VEXIL_ARM7_STEP;
 
   VEXIL_ARM7_EACH_256(VEXIL_ARM7_BODY)
+  VEXIL_ARM7_EACH_32(VEXIL_ARM7_DP_BODIES)
+  VEXIL_ARM7_EACH_32(VEXIL_ARM7_XFER_BODIES)
   VEXIL_ARM7_BRANCHES(0) VEXIL_ARM7_BRANCHES(1) VEXIL_ARM7_BRANCHES(2) VEXIL_ARM7_BRANCHES(3)
   VEXIL_ARM7_BRANCHES(4) VEXIL_ARM7_BRANCHES(5) VEXIL_ARM7_BRANCHES(6) VEXIL_ARM7_BRANCHES(7)
   VEXIL_ARM7_BRANCHES(8) VEXIL_ARM7_BRANCHES(9) VEXIL_ARM7_BRANCHES(10) VEXIL_ARM7_BRANCHES(11)
   VEXIL_ARM7_BRANCHES(12) VEXIL_ARM7_BRANCHES(13)
-conditional:
-  // Passed: dispatched as if the condition were 14 (no handler reads it).
-  if (arm7_ops::condition_holds(s, insn >> 28)) {
-    insn = (insn & 0x0FFFFFFFu) | 0xE0000000u;
-    goto* labels[insn >> 20];
-  }
 next:
   VEXIL_ARM7_NEXT;
 slow:
-  s.pc = pc;
+  f.store(s);
+  s.pc = pc8 - 8;
   s.budget = budget;
   s.instructions = count;
   arm7_ops::table[arm7_ops::dispatch_key(insn)](s, insn);
-  pc = s.pc;
+  pc8 = s.pc + 8;
   budget = s.budget;
   count = s.instructions;
   ram = s.ram;
   if (budget < 0) goto top;
+  goto written_back;
 out:
-  s.pc = pc;
+  f.store(s);
+written_back:
+  s.pc = pc8 - 8;
   s.budget = budget;
   s.instructions = count;
 }
 
+#undef VEXIL_ARM7_EACH_32
+#undef VEXIL_ARM7_XFER_BODIES
+#undef VEXIL_ARM7_XFER_FORM
+#undef VEXIL_ARM7_XFER_ROW
+#undef VEXIL_ARM7_DP_BODIES
+#undef VEXIL_ARM7_DP_FORM
+#undef VEXIL_ARM7_DP_ROW
 #undef VEXIL_ARM7_NEXT
+#undef VEXIL_ARM7_WITH_PC
 #undef VEXIL_ARM7_STEP
 #undef VEXIL_ARM7_BODY
 #undef VEXIL_ARM7_BRANCHES

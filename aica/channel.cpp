@@ -90,7 +90,8 @@ void Channel::select_source() {
   static constexpr SourceFn fetchers[5] = {fetch_pcm16, fetch_pcm8, fetch_adpcm, fetch_adpcm_stream,
                                            fetch_noise};
   fetcher = fetchers[family];
-  stepper = steppers[family][(w >> 9) & 1][(word(0x14) >> 14) & 1];
+  link = u8((word(0x14) >> 14) & 1);
+  stepper = steppers[family][(w >> 9) & 1][link];
 }
 
 void Channel::update_start_address() {

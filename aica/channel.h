@@ -88,6 +88,14 @@ struct Channel {
   s64 filter_coef_y2 = 0;  // 2^30 - K'
   s64 filter_coef_in = 0;  // G
 
+  // Register bits the render needs every sample, kept with the derived values
+  // so it reads no image words: VOFF (update_levels), LPSLNK (select_source),
+  // and per filter state the target FLV1-4 << 16 and the rate (update_filter).
+  u8 voff = 0;
+  u8 link = 0;
+  u32 filter_target[4] = {};
+  u32 filter_rate[4] = {};
+
   // The 16-bit register word at offset (even) of this channel's block.
   u32 word(u32 offset) const { return u32(regs[offset]) | (u32(regs[offset + 1]) << 8); }
   void clear_kyonb() { regs[1] &= u8(~0x40); }
@@ -103,12 +111,19 @@ struct Channel {
 
   // Envelope, filter, LFO and output.
   bool render(s32* left, s32* right, s32* send);
+  // render for a channel known to be active; defined (inline) beside the
+  // mixer loop in channel_voice.cpp, its only user.
+  void render_active(s32* left, s32* right, s32* send);
   void update_envelope_rates();
   void update_levels();
   void update_filter();
   void reset_filter_envelope(s32 state);
   void setup_lfo();
 };
+
+// The mixer's pass over the 64 channels: sums of the direct outputs, effect
+// sends added into each channel's send target.
+void render_channels(Channel* channels, s32* sum_left, s32* sum_right);
 
 void lfo_amplitude_wave(ChannelLfo& lfo);
 void lfo_pitch_wave(ChannelLfo& lfo);

@@ -104,6 +104,33 @@ struct AdpcmRun {
   u8 saved;
 };
 
+// Per nibble: the two table entries of its magnitude and its sign as a mask.
+struct AdpcmNibble {
+  s32 diff, scale, negative;
+};
+constexpr auto kAdpcmNibbles = [] {
+  struct {
+    AdpcmNibble n[16];
+  } t{};
+  for (u32 d = 0; d < 16; ++d) t.n[d] = {adpcm_diff_table[d & 7], adpcm_scale_table[d & 7], (d & 8) ? -1 : 0};
+  return t;
+}();
+
+// One ADPCM nibble applied to predictor and step: decode_one's arithmetic,
+// with the sign applied without a branch.
+[[gnu::always_inline]] inline void adpcm_apply(s32& current, s32& step, u32 d) {
+  const AdpcmNibble& k = kAdpcmNibbles.n[d];
+  s32 delta = (step * k.diff) >> 3;
+  delta = delta > 0x7FFF ? 0x7FFF : delta;
+  current = clamp16(current + ((delta ^ k.negative) - k.negative));
+  const s32 st = (step * k.scale) >> 8;
+  step = st < 127 ? 127 : (st > 0x6000 ? 0x6000 : st);
+}
+
+[[gnu::always_inline]] inline u32 nibble_at(const u8* ram, u32 sa, u32 i) {
+  return u32(ram[(sa + i / 2) & 0x1FFFFF] >> ((i & 1) * 4)) & 15;
+}
+
 // decode_one on the local state: the same arithmetic, with the loop-start
 // save and restore of the plain ADPCM source.
 template <bool Stream>
@@ -118,12 +145,30 @@ template <bool Stream>
       r.step = r.saved_step;
     }
   }
-  const u8 b = ram[(sa + i / 2) & 0x1FFFFF];
-  const u32 d = (i & 1) ? u32(b >> 4) : u32(b & 15);
-  const s32 delta = adpcm_delta(r.step, d);
-  r.current = clamp16((d & 8) ? r.current - delta : r.current + delta);
-  const s32 st = (r.step * adpcm_scale_table[d & 7]) >> 8;
-  r.step = st < 127 ? 127 : (st > 0x6000 ? 0x6000 : st);
+  adpcm_apply(r.current, r.step, nibble_at(ram, sa, i));
+}
+
+// One whole sample of position movement: link, loop end, stop.
+template <int F, bool Loop, bool Link>
+[[gnu::always_inline]] inline u32 next_position(Channel& c, u32 position, u32 loop_start, u32 loop_end) {
+  u32 p = position + 1;
+  if (Link && c.env_state == kAttack && p >= loop_start) c.env_state = kDecay1;
+  const u32 t = F == kAdpcmStream ? (p & ~3u) : p;
+  if (t >= loop_end) {
+    if (loop_start <= loop_end) {
+      if (Loop) {
+        c.loop_flag = 1;
+        p = loop_start;
+      } else {
+        c.stop();
+        p = 0;
+      }
+    } else if (t >= loop_start) {
+      c.stop();
+      p = 0;
+    }
+  }
+  return p;
 }
 
 template <int F, bool Loop, bool Link>
@@ -137,40 +182,61 @@ void step(Channel& c) {
   const u32 loop_start = c.loop_start, loop_end = c.loop_end;
   u32 position = c.position;
   constexpr bool kAdpcmFamily = F == kAdpcm || F == kAdpcmStream;
-  AdpcmRun r{c.current, c.adpcm_step, c.saved_sample, c.saved_step, c.loop_state_saved};
-  const u8* const ram = c.core->sound_ram;
-  const u32 sa = c.start_address;
-  for (u32 k = 0; k < whole; ++k) {
-    u32 p = position + 1;
-    if (Link && c.env_state == kAttack && p >= loop_start) c.env_state = kDecay1;
-    const u32 t = F == kAdpcmStream ? (p & ~3u) : p;
-    if (t >= loop_end) {
-      if (loop_start <= loop_end) {
-        if (Loop) {
-          c.loop_flag = 1;
-          p = loop_start;
-        } else {
-          c.stop();
-          p = 0;
-        }
-      } else if (t >= loop_start) {
-        c.stop();
-        p = 0;
+  constexpr bool kStream = F == kAdpcmStream;
+  // Most calls pass no loop end: the end test is monotonic in the position,
+  // so checking the last position covers every one passed, nothing wraps or
+  // stops, and the link check reduces to the last position too.
+  const u32 last = position + whole;
+  const bool clear = (kStream ? (last & ~3u) : last) < loop_end;
+  if constexpr (!kAdpcmFamily) {
+    if (clear) {
+      if (Link && c.env_state == kAttack && last >= loop_start) c.env_state = kDecay1;
+      position = last;
+    } else {
+      for (u32 k = 0; k < whole; ++k) position = next_position<F, Loop, Link>(c, position, loop_start, loop_end);
+    }
+    c.position = position;
+    refresh<F>(c);
+  } else {
+    const u8* const ram = c.core->sound_ram;
+    const u32 sa = c.start_address;
+    // The plain source also leaves the fast path when it passes the loop
+    // start, where it saves or restores its state; the fast path touches
+    // only predictor and step.
+    if (clear && (kStream || loop_start - position - 1 >= whole)) [[likely]] {
+      if (Link && c.env_state == kAttack && last >= loop_start) c.env_state = kDecay1;
+      s32 current = c.current, st = c.adpcm_step;
+      // By whole bytes where it can: an even index and the next share one.
+      u32 i = position + 1;
+      if (i & 1) adpcm_apply(current, st, nibble_at(ram, sa, i++));
+      for (; i < last; i += 2) {
+        const u32 b = ram[(sa + i / 2) & 0x1FFFFF];
+        adpcm_apply(current, st, b & 15);
+        adpcm_apply(current, st, b >> 4);
       }
+      if (i == last) adpcm_apply(current, st, nibble_at(ram, sa, i));
+      c.position = last;
+      c.current = current;
+      c.adpcm_step = st;
+      const u32 j = last + 1 >= loop_end && loop_end > loop_start ? loop_start : last + 1;
+      const u32 e = nibble_at(ram, sa, j);
+      if (!kStream && j == loop_start && c.loop_state_saved) {
+        current = c.saved_sample;
+        st = c.saved_step;
+      }
+      const s32 delta = adpcm_delta(st, e);
+      c.next = clamp16((e & 8) ? current - delta : current + delta);
+      return;
     }
-    position = p;
-    if constexpr (kAdpcmFamily) {
-      if (k + 1 < whole) decode_local<F == kAdpcmStream>(r, ram, sa, loop_start, position);
+    AdpcmRun r{c.current, c.adpcm_step, c.saved_sample, c.saved_step, c.loop_state_saved};
+    for (u32 k = 0; k < whole; ++k) {
+      position = next_position<F, Loop, Link>(c, position, loop_start, loop_end);
+      decode_local<kStream>(r, ram, sa, loop_start, position);
     }
-  }
-  c.position = position;
-  if constexpr (kAdpcmFamily) {
-    // The final refresh: decode_with_lookahead on the local state.
-    constexpr bool kStream = F == kAdpcmStream;
-    decode_local<kStream>(r, ram, sa, loop_start, position);
+    c.position = position;
+    // The look-ahead of decode_with_lookahead, on the local state.
     const u32 j = position + 1 >= loop_end && loop_end > loop_start ? loop_start : position + 1;
-    const u8 b = ram[(sa + j / 2) & 0x1FFFFF];
-    const u32 e = (j & 1) ? u32(b >> 4) : u32(b & 15);
+    const u32 e = nibble_at(ram, sa, j);
     s32 base = r.current, base_step = r.step;
     if (!kStream && j == loop_start && r.saved) {
       base = r.saved_sample;
@@ -183,8 +249,6 @@ void step(Channel& c) {
     c.saved_sample = r.saved_sample;
     c.saved_step = r.saved_step;
     c.loop_state_saved = r.saved;
-  } else {
-    refresh<F>(c);
   }
 }
 

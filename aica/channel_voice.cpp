@@ -278,7 +278,8 @@ void Channel::update_envelope_rates() {
 
 void Channel::update_levels() {
   const u32 w28 = word(0x28), w24 = word(0x24);
-  const u32 t = (w28 & 0x40) ? 0 : (w28 >> 8);
+  voff = u8((w28 >> 6) & 1);
+  const u32 t = voff ? 0 : (w28 >> 8);
   const u32 base = level_table[(w24 >> 8) & 15] + t;
   const u32 pan = level_table[15 - (w24 & 15)];
   if (w24 & 0x10) {
@@ -307,6 +308,11 @@ void Channel::update_filter() {
   filter_decay1_rate = decay_table[scaled_rate(*this, w40 & 0x1F)];
   filter_decay2_rate = decay_table[scaled_rate(*this, (w44 >> 8) & 0x1F)];
   filter_release_rate = decay_table[scaled_rate(*this, w44 & 0x1F)];
+  for (u32 st = 0; st < 4; ++st) filter_target[st] = (word(0x30 + 4 * st) & 0x1FFF) << 16;
+  filter_rate[0] = u32(filter_attack_rate);
+  filter_rate[1] = u32(filter_decay1_rate);
+  filter_rate[2] = u32(filter_decay2_rate);
+  filter_rate[3] = u32(filter_release_rate);
 }
 
 void Channel::reset_filter_envelope(s32 state) {
@@ -318,11 +324,8 @@ void Channel::reset_filter_envelope(s32 state) {
   }
 }
 
-bool Channel::render(s32* left, s32* right, s32* send) {
-  if (!active) {
-    *left = *right = *send = 0;
-    return false;
-  }
+// Inlined into the mixer's channel loop below.
+[[gnu::always_inline]] inline void Channel::render_active(s32* left, s32* right, s32* send) {
   // Interpolation at 16x the sample scale; low four bits dropped per term.
   const s32 f = s32(fraction);
   s32 s = (((1024 - f) * current) >> 6 & ~15) + ((f * next) >> 6 & ~15);
@@ -351,11 +354,15 @@ bool Channel::render(s32* left, s32* right, s32* send) {
   }
 
   u32 a = 0;
-  if (!(word(0x28) & 0x40)) {
+  if (!voff) {
     a = (u32(env_level) >> 18) + lfo.amp_value;
     if (a > 255) a = 255;
   }
-  const auto gain = [a](u32 x) -> s64 { return gain_table[a + (x < 255 - a ? x : 255 - a)]; };
+  // a + min(x, 255 - a) is min(a + x, 255) for a <= 255.
+  const auto gain = [a](u32 x) -> s64 {
+    const u32 i = a + x;
+    return gain_table[i < 255 ? i : 255];
+  };
   *left = s32((gain(direct_left) * s) >> 19);
   *right = s32((gain(direct_right) * s) >> 19);
   *send = s32((gain(send_level) * s) >> 15);
@@ -368,7 +375,7 @@ bool Channel::render(s32* left, s32* right, s32* send) {
         if (next_level < 0 || (next_level >> 16) == 0) {
           env_level = 0;
           // With the loop-start link the attack ends at the loop start instead.
-          if (!(word(0x14) & 0x4000)) env_state = kDecay1;
+          if (!link) env_state = kDecay1;
         } else {
           env_level = next_level;
         }
@@ -397,14 +404,12 @@ bool Channel::render(s32* left, s32* right, s32* send) {
       }
       break;
   }
-  if (!active) return true;
+  if (!active) return;
 
   if (filter_on) {
-    static constexpr u32 kTarget[4] = {0x30, 0x34, 0x38, 0x3C};
     const s32 st = filter_state & 3;
-    const u32 target = (word(kTarget[st]) & 0x1FFF) << 16;
-    const s32 rates[4] = {filter_attack_rate, filter_decay1_rate, filter_decay2_rate, filter_release_rate};
-    const u32 rate = u32(rates[st]);
+    const u32 target = filter_target[st];
+    const u32 rate = filter_rate[st];
     if (filter_level < target) {
       filter_level += (target - filter_level < rate) ? target - filter_level : rate;
     } else if (filter_level > target) {
@@ -422,7 +427,30 @@ bool Channel::render(s32* left, s32* right, s32* send) {
     lfo_amplitude_wave(lfo);
     lfo_pitch_wave(lfo);
   }
+}
+
+bool Channel::render(s32* left, s32* right, s32* send) {
+  if (!active) {
+    *left = *right = *send = 0;
+    return false;
+  }
+  render_active(left, right, send);
   return true;
+}
+
+void render_channels(Channel* channels, s32* sum_left, s32* sum_right) {
+  s32 l_sum = 0, r_sum = 0;
+  for (u32 i = 0; i < 64; ++i) {
+    Channel& c = channels[i];
+    if (!c.active) continue;  // an inactive channel contributes nothing
+    s32 l, r, send;
+    c.render_active(&l, &r, &send);
+    l_sum += l;
+    r_sum += r;
+    *c.send_target += send;
+  }
+  *sum_left = l_sum;
+  *sum_right = r_sum;
 }
 
 }  // namespace vexil::aica

@@ -78,17 +78,8 @@ void SoundCore::read_common_register(u32 offset, bool byte_read) {
 void SoundCore::render_sample(s16* left, s16* right) {
   ++samples;
   for (auto& m : mixs) m = 0;
-  s32 sum_l = 0, sum_r = 0;
-  Channel* ch = channels.get();
-  for (u32 i = 0; i < 64; ++i) {
-    Channel& c = ch[i];
-    if (!c.active) continue;  // an inactive channel contributes nothing
-    s32 l, r, send;
-    c.render(&l, &r, &send);
-    sum_l += l;
-    sum_r += r;
-    *c.send_target += send;
-  }
+  s32 sum_l, sum_r;
+  render_channels(channels.get(), &sum_l, &sum_r);
   for (u32 o = 0x45C0; o < 0x45C8; ++o) regs[o] = 0;  // no external DSP input
   run_dsp();
   if (!program_empty) {

@@ -1,7 +1,14 @@
-// ns per output sample of the real AICA device: the "aica.sample" event with
-// 0, 16 or 64 channels keyed on (ARM7 held), optionally with a DSP program.
+// Cost of the real AICA device per output sample: the "aica.sample" event
+// with 0, 16 or 64 channels keyed on (ARM7 held in reset), optionally with a
+// 128-step DSP program. One measurement renders ten guest seconds (441,000
+// samples); "per_sample" is the wall time of one sample (u = µs, n = ns).
+// `--samples=N` renders N samples per measurement instead, for runs under
+// callgrind.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -12,6 +19,8 @@
 namespace {
 
 using namespace vexil;
+
+u64 samples_per_measurement = 441000;
 
 struct Rig {
   sched::Scheduler sched;
@@ -67,20 +76,48 @@ struct Rig {
   void sample() { sched.run_until(sched.next_deadline()); }
 };
 
-void BM_AicaSample(benchmark::State& state) {
+void BM_AicaTenSeconds(benchmark::State& state) {
   Rig rig(u32(state.range(0)), state.range(1) != 0);
+  const u64 n = samples_per_measurement;
   for (auto _ : state) {
-    rig.sample();
+    for (u64 i = 0; i < n; ++i) rig.sample();
     benchmark::DoNotOptimize(rig.chip->last_left);
   }
   state.counters["active"] = double(rig.chip->core.active_channels());
-  state.SetItemsProcessed(state.iterations());
+  state.counters["per_sample"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(int64_t(state.iterations() * n));
 }
-BENCHMARK(BM_AicaSample)
+BENCHMARK(BM_AicaTenSeconds)
     ->ArgNames({"voices", "dsp"})
     ->Args({0, 0})
     ->Args({16, 0})
     ->Args({64, 0})
-    ->Args({64, 1});
+    ->Args({64, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  // Our own flag first; Google Benchmark rejects what it does not know.
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--samples=", 10) == 0) {
+      char* end = nullptr;
+      const unsigned long long v = std::strtoull(argv[i] + 10, &end, 10);
+      if (end == argv[i] + 10 || *end != '\0' || v == 0) {
+        std::fprintf(stderr, "bench_aica: bad %s\n", argv[i]);
+        return 2;
+      }
+      samples_per_measurement = v;
+    } else {
+      argv[out++] = argv[i];
+    }
+  }
+  argc = out;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -44,6 +44,34 @@ TEST(AicaDspFloat, AllCodes) {
   }
 }
 
+TEST(AicaDspFloat, DecodeFollowsTheFieldRulesForEveryCode) {
+  // The decoder is table-driven; this is the field-by-field rule.
+  for (u32 v = 0; v < 0x10000; ++v) {
+    const u32 sign = v >> 15, m = v & 0x7FF;
+    u32 e = (v >> 11) & 15;
+    u32 b = sign ^ 1;
+    if (e > 11) {
+      b = sign;
+      e = 11;
+    }
+    s32 x = s32((m << 11) | (sign << 23) | (b << 22));
+    if (x & 0x800000) x -= 0x1000000;
+    ASSERT_EQ(dsp_float_decode(u16(v)), x >> e) << std::hex << v;
+  }
+}
+
+TEST(AicaDspFloat, EncodeFollowsTheFieldRulesForEvery24BitValue) {
+  // Only the low 24 bits of the value take part.
+  for (u32 y = 0; y < 0x1000000; ++y) {
+    const u32 t = (y ^ (y << 1)) & 0xFFFFFF;
+    u32 e = 0;
+    while (e < 12 && !((t << e) & 0x800000)) ++e;
+    const u32 m = e < 12 ? ((y << e) >> 11) & 0x7FF : y & 0x7FF;
+    const u32 want = (((y >> 23) & 1) << 15) | (e << 11) | m;
+    ASSERT_EQ(dsp_float_encode(s32(y | ((y & 0x800000) ? 0xFF000000u : 0))), want) << std::hex << y;
+  }
+}
+
 class AicaDsp : public AicaFixture {
  protected:
   void step(u32 s, u32 w0, u32 w1, u32 w2, u32 w3) {

@@ -447,3 +447,56 @@ TEST_F(AicaVoice, ToneMeasuredBySox) {
 
 }  // namespace
 }  // namespace vexil::aica::testing
+
+namespace vexil::aica::testing {
+namespace {
+
+// The render keeps VOFF, LPSLNK and the filter targets beside the channel's
+// derived values; a byte store from either side must reach them at once.
+TEST_F(AicaVoice, ByteStoresReachTheRenderAtOnce) {
+  for (u32 i = 0; i < 8; ++i) put16(0x5000 + 2 * i, 1000);
+
+  // VOFF in the low byte of 0x28, over TL 255.
+  plain_voice(10, 0x5000, 0, true, 0, 4);
+  chw(10, 0x28, 0xFF20);
+  key_on(10);
+  render(10);
+  EXPECT_EQ(render(10), 0);
+  sh4_write(10 * 0x80 + 0x28, 0x60, 1);
+  EXPECT_EQ(render(10), 1000);
+  arm_write(10 * 0x80 + 0x28, 0x20, 1);
+  EXPECT_EQ(render(10), 0);
+
+  // LPSLNK in the high byte of 0x14: the attack holds at full level until
+  // the loop start, and lets go as soon as the link is cleared.
+  plain_voice(11, 0x5000, 0, true, 5, 8);
+  arm_write(11 * 0x80 + 0x15, 0x7C, 1);  // LPSLNK, KRS 15
+  key_on(11);
+  render(11);
+  render(11);
+  EXPECT_EQ(ch(11).env_state, kAttack);
+  EXPECT_EQ(ch(11).env_level, 0);
+  sh4_write(11 * 0x80 + 0x15, 0x3C, 1);
+  render(11);
+  EXPECT_EQ(ch(11).env_state, kDecay1);
+  EXPECT_LT(ch(11).position, 5u);
+
+  // A filter target's high byte, stored from the ARM side while the filter
+  // envelope rests in decay 2.
+  plain_voice(12, 0x5000, 0, true, 0, 4);
+  for (u32 o = 0x2C; o <= 0x3C; o += 4) chw(12, o, 0x0100);
+  chw(12, 0x40, 0x1F1F);
+  chw(12, 0x44, 0x1F1F);
+  chw(12, 0x28, 0x0003);  // filter on
+  key_on(12);
+  for (int i = 0; i < 4; ++i) render(12);
+  EXPECT_EQ(ch(12).filter_state, kDecay2);
+  EXPECT_EQ(ch(12).filter_level, 0x0100u << 16);
+  arm_write(12 * 0x80 + 0x39, 0x09, 1);  // FLV3 0x0900
+  for (int i = 0; i < 10; ++i) render(12);
+  EXPECT_GT(ch(12).filter_level, 0x0100u << 16);
+  EXPECT_LT(ch(12).filter_level, 0x0900u << 16);
+}
+
+}  // namespace
+}  // namespace vexil::aica::testing
