@@ -5,24 +5,15 @@
 
 namespace vexil::sh4 {
 
-namespace {
-// A branch that reaches interp_exec is the run loop's business.
-struct RejectBranch {
-  Context& c;
-  const DecodedInstruction& d;
-  u32 pc;
-  int operator()() const { unimplemented_instruction(&c, d.opcode, pc); }
-};
-}  // namespace
-
 void interp_exec(Context& c, Memory& m, const DecodedInstruction& d, u32 pc, bool& skip_poll) {
-  interp_detail::exec(c, m, d, pc, skip_poll, RejectBranch{c, d, pc});
+  // A branch that reaches interp_exec is the run loop's business.
+  if (interp_detail::exec(c, m, d, pc, skip_poll) != 0) unimplemented_instruction(&c, d.opcode, pc);
 }
 
 void interp_exec_fpu(Context& c, Memory& m, const DecodedInstruction& d, u32 pc) {
   if (d.kind < kFldi0 || d.kind > kFsca) unimplemented_instruction(&c, d.opcode, pc);
   bool unused = false;
-  interp_detail::exec(c, m, d, pc, unused, RejectBranch{c, d, pc});
+  if (interp_detail::exec(c, m, d, pc, unused) != 0) unimplemented_instruction(&c, d.opcode, pc);
 }
 
 }  // namespace vexil::sh4

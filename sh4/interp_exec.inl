@@ -28,14 +28,13 @@ inline bool sz_on(const Context& c) { return (c.fpscr & kFpscrSz) != 0; }
 inline float fr_f(const Context& c, u32 n) { return sh4_bits_to_float(c.fr[n]); }
 inline void set_fr(Context& c, u32 n, float v) { c.fr[n] = sh4_float_to_bits(v); }
 
-// Executes d at pc. Branches (BT, BF and the delayed branches) are handed to
-// on_branch, whose result is returned; every other instruction returns 0.
-// The run loop passes its branch handling, so one switch serves both.
-// M is Memory, or a final implementation whose accesses then inline (the
-// same functions, called directly).
-template <class M, class OnBranch>
-[[gnu::always_inline]] inline int exec(Context& c, M& m, const DecodedInstruction& d, u32 pc,
-                                       bool& skip_poll, OnBranch&& on_branch) {
+// Executes d at pc and returns 0, or returns 1 without doing anything for a
+// branch (BT, BF and the delayed branches), which is the run loop's to take.
+// M is Memory, or a wrapper whose accesses then inline (the same functions,
+// called directly). D is DecodedInstruction or the run loop's compact form of
+// it: any record with its kind, opcode, rn, rm, imm and bank fields.
+template <class M, class D>
+[[gnu::always_inline]] inline int exec(Context& c, M& m, const D& d, u32 pc, bool& skip_poll) {
   u32* const r = c.r;
   // Operands are read from d in each case, where they are used: read once
   // up front they would be live (and spilled) across the whole switch.
@@ -397,11 +396,16 @@ template <class M, class OnBranch>
 
     case kBt: case kBf: case kBfS: case kBtS: case kBra: case kBraf: case kBsr: case kBsrf:
     case kJmp: case kJsr: case kRts: case kRte:
-      return on_branch();
+      return 1;
 
-    default:
-      // LDTLB, LDC/LDC.L to SGR and undecodable words.
+    // LDTLB, LDC/LDC.L to SGR, undecodable words, and every other value of
+    // the u8 kind, so that the jump table spans its whole range and the
+    // dispatch needs no bounds check (case ranges and the unreachable default
+    // are extensions both supported compilers have).
+    case kInvalid: case kLdtlb: case kLdcSgr: case kLdclSgr: case kKindCount ... 255:
       unimplemented_instruction(&c, d.opcode, pc);
+    default:
+      __builtin_unreachable();
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "sh4/interpreter.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -90,18 +91,62 @@ void debug_dump(const Context& c, Memory& m) {
 
 bool hook_trace_on() { return std::getenv("VEXIL_TRACE_HOOK") != nullptr; }
 
+// The run loop's decoded form of every opcode: 8 bytes, so that an entry is
+// one scaled index away and the 64 K-entry table is half the size of
+// DecodedInstruction's. Every SH-4 immediate fits 16 bits.
+struct CompactInsn {
+  u8 kind;
+  u8 rn;
+  u8 rm;
+  u8 bank;
+  s16 imm;
+  u16 opcode;
+};
+static_assert(sizeof(CompactInsn) == 8);
+
+const CompactInsn* compact_table() {
+  static const std::vector<CompactInsn> table = [] {
+    std::vector<CompactInsn> t(65536);
+    for (u32 op = 0; op < 65536; ++op) {
+      const DecodedInstruction d = sh4_decode(static_cast<u16>(op));
+      t[op] = {d.kind, d.rn, d.rm, d.bank, static_cast<s16>(d.imm), d.opcode};
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// The run loop's straight-line grant, carried by both memory wrappers: `run`
+// more sequential instructions may start without the loop's checks (step
+// limit, native range, and for RamFastPath the fetch's own RAM test). The
+// step count is kept as end - run, so that a granted instruction counts its
+// step by the decrement of run alone. The loop grants at a checked
+// instruction; every branch, and for RamFastPath every loss of its RAM
+// knowledge, ends the grant.
+struct StepGrant {
+  u64 run = 0;
+  u64 end = 0;
+  u64 steps() const { return end - run; }
+  void end_grant() {
+    end -= run;
+    run = 0;
+  }
+};
+
 // The console's memory as the run loop sees it. DcMemory takes its main-RAM
 // fast path when the address is in main RAM and observing() is false. The
 // answer of observing() is kept here between accesses: it can only change
 // while code outside the loop runs (a hook, a device, the poll, guest code
 // entered from here), so it is dropped at every access that leaves the fast
 // path, whenever the memory is handed to another function, and after every
-// branch; the next fetch asks DcMemory again. Only a host pointer is kept,
-// never instruction words, so stores into the code are seen by the next
-// fetch.
-class RamFastPath {
+// branch that polled or called out; the next fetch asks DcMemory again.
+// Only a host pointer is kept, never instruction words, so stores into the
+// code are seen by the next fetch.
+class RamFastPath : public StepGrant {
  public:
-  explicit RamFastPath(mem::DcMemory& dc) : dc_(dc) {}
+  // ram: what an earlier wrapper knew (ram_state()), or null.
+  explicit RamFastPath(Memory& m, u8* ram = nullptr)
+      : dc_(static_cast<mem::DcMemory&>(m)), ram_(ram) {}
 
   u16 fetch(u32 pc) {
     if (u8* p = ram(pc)) return load<u16>(p);
@@ -109,7 +154,18 @@ class RamFastPath {
     ram_ = dc_.observing() ? nullptr : dc_.main_ram();
     return v;
   }
-  void drop() { ram_ = nullptr; }
+  // Only while run was granted: pc lies in the main-RAM area that span()
+  // measured, and the RAM knowledge has not been dropped since.
+  u16 fetch_granted(u32 pc) const { return load<u16>(ram_ + (pc & 0xFFFFFFu)); }
+  // Sequential instructions after pc whose fetch stays on the fast path: the
+  // rest of pc's 64 MB main-RAM area.
+  u64 span(u32 pc) const { return ram_ != nullptr ? ((pc | 0x03FFFFFFu) - pc) / 2 : 0; }
+  void drop() {
+    ram_ = nullptr;
+    end_grant();
+  }
+  bool knows_ram() const { return ram_ != nullptr; }
+  u8* ram_state() const { return ram_; }
 
   byte read8(u32 a) {
     if (u8* p = ram(a)) return *p;
@@ -166,13 +222,33 @@ class RamFastPath {
   u8* ram_ = nullptr;  // main RAM while DcMemory is known to take its fast path
 };
 
-// Instruction fetch and the end of the fast-path knowledge, for both kinds of
-// memory the loop runs on.
-inline u16 fetch(Memory& m, u32 pc) { return m.read16(pc); }
-inline u16 fetch(RamFastPath& m, u32 pc) { return m.fetch(pc); }
-inline void drop_fast_path(Memory&) {}
-inline void drop_fast_path(RamFastPath& m) { m.drop(); }
-using interp_detail::memory_of;
+// Any other memory: every access is its virtual call. Handing it to another
+// function changes nothing the loop's grant depends on (the step count and
+// the pc), so only branches drop the grant.
+class AnyMemory : public StepGrant {
+ public:
+  explicit AnyMemory(Memory& m, u8* = nullptr) : m_(m) {}
+
+  u16 fetch(u32 pc) { return m_.read16(pc); }
+  u16 fetch_granted(u32 pc) { return m_.read16(pc); }
+  // Up to the end of the address space, where the pc wraps.
+  static u64 span(u32 pc) { return (0xFFFFFFFFu - pc) / 2; }
+  void drop() { end_grant(); }
+  static bool knows_ram() { return false; }
+  static u8* ram_state() { return nullptr; }
+
+  byte read8(u32 a) { return m_.read8(a); }
+  u16 read16(u32 a) { return m_.read16(a); }
+  u32 read32(u32 a) { return m_.read32(a); }
+  void write8(u32 a, byte v) { m_.write8(a, v); }
+  void write16(u32 a, u16 v) { m_.write16(a, v); }
+  void write32(u32 a, u32 v) { m_.write32(a, v); }
+  void sq_flush(u32 a) { m_.sq_flush(a); }
+  friend Memory* memory_of(AnyMemory& m) { return &m.m_; }
+
+ private:
+  Memory& m_;
+};
 
 class Run {
  public:
@@ -192,12 +268,16 @@ class Run {
 
  private:
   bool native(u32 a) const { return a >= lim_.native_lo && a < lim_.native_hi; }
-  void poll_check() {
+  // Returns true when it polled (code outside the loop ran). Inlined: the
+  // loop's backward branches make this test on every pass.
+  [[gnu::always_inline]] bool poll_check() {
     if (skip_poll_) {
       skip_poll_ = false;
     } else if (c_.cycles >= c_.next_poll) {
       poll_interrupts(&c_, &m_);
+      return true;
     }
+    return false;
   }
   void hook_trace(u32 target, u32 pc) {
     if (target >= kHookLo && target < kHookHi && hook_trace_on())
@@ -228,13 +308,19 @@ class Run {
     }
   }
   template <class M, bool kSlow>
-  InterpreterResult loop(M& m);
+  InterpreterResult loop();
   template <class M, bool kSlow>
-  InterpreterResult steps_loop(M& m, u64& steps);
-  // Returns true when the interpreter stops.
+  InterpreterResult steps_loop(M& m);
+  // The delay slot's word and the step count before it: the caller fetches
+  // the slot and counts its step. ram is the loop wrapper's RAM knowledge;
+  // the answer says whether it survived.
+  struct BranchEnd {
+    int stop;  // the InterpreterResult when the interpreter stops, else -1
+    bool knows_ram;
+  };
   template <class M>
-  bool delayed_branch(M& m, const DecodedInstruction& d, u32 pc, u64& steps,
-                      InterpreterResult& result);
+  BranchEnd delayed_branch(u8* ram, const CompactInsn& d, u32 pc, u16 slot_op,
+                            u64 steps_before_slot);
 
   Context& c_;
   Memory& m_;
@@ -242,7 +328,7 @@ class Run {
   const InterpreterLimits& lim_;
   InterpreterStats& st_;
   Switches& sw_;
-  const DecodedInstruction* const decoded_ = sh4_decoded_table();
+  const CompactInsn* const table_ = compact_table();
   bool slow_ = false;  // the debug dump or the instruction trace is on
   bool skip_poll_ = false;
   std::vector<BalanceEntry> balance_;
@@ -257,33 +343,32 @@ InterpreterResult Run::run() {
   // so the DEVINTERP line is off for good once steps reach its limit): the
   // fast loops are the same loop with those checks compiled out. On the
   // console's memory the main-RAM fast path is inlined into the loop.
-  if (slow_ || st_.steps < sw_.devinterp_limit) return loop<Memory, true>(m_);
-  if (typeid(m_) == typeid(mem::DcMemory)) {
-    RamFastPath fast(static_cast<mem::DcMemory&>(m_));
-    return loop<RamFastPath, false>(fast);
-  }
-  return loop<Memory, false>(m_);
+  if (slow_ || st_.steps < sw_.devinterp_limit) return loop<AnyMemory, true>();
+  if (typeid(m_) == typeid(mem::DcMemory)) return loop<RamFastPath, false>();
+  return loop<AnyMemory, false>();
 }
 
 template <class M, bool kSlow>
-InterpreterResult Run::loop(M& m) {
-  // The step count is a local (not the caller's record, which every call
-  // out of the loop could change); it is stored back on every way out,
-  // exceptions included.
-  u64 steps = st_.steps;
+InterpreterResult Run::loop() {
+  // The step count lives in the memory wrapper (not the caller's record,
+  // which every call out of the loop could change); it is stored back on
+  // every way out, exceptions included. The wrapper is a local, so that its
+  // fields live in registers.
+  M m(m_);
+  m.end = st_.steps;
   try {
-    const InterpreterResult r = steps_loop<M, kSlow>(m, steps);
-    st_.steps = steps;
+    const InterpreterResult r = steps_loop<M, kSlow>(m);
+    st_.steps = m.steps();
     return r;
   } catch (...) {
-    st_.steps = steps;
+    st_.steps = m.steps();
     throw;
   }
 }
 
 template <class M, bool kSlow>
-[[gnu::always_inline]] inline InterpreterResult Run::steps_loop(M& m, u64& steps_out) {
-  const DecodedInstruction* const table = decoded_;
+[[gnu::always_inline]] inline InterpreterResult Run::steps_loop(M& m) {
+  const CompactInsn* const table = table_;
   Context& c = c_;
   const u64 max_steps = lim_.max_steps != 0 ? lim_.max_steps : ~u64{0};
   const u64 devinterp_limit = sw_.devinterp_limit;
@@ -291,70 +376,101 @@ template <class M, bool kSlow>
   // Empty when native_hi <= native_lo: no pc is below lo + 0.
   const u32 native_span = lim_.native_hi > lim_.native_lo ? lim_.native_hi - lim_.native_lo : 0;
   const u32 return_to = return_to_;
-  u64& steps = steps_out;
-  InterpreterResult result{};
   u32 pc = c.pc;
   for (;;) {
-    if (steps >= max_steps) [[unlikely]] return InterpreterResult::StepLimit;
-    if constexpr (kSlow) before_insn(pc);
-    if (pc - native_lo < native_span) [[unlikely]] {
-      if (EntryFn fn = lookup_translated(pc, memory_of(m))) {
-        st_.translated_calls += 1;
-        c.pc = pc;
-        if (!call_translated(c, *memory_of(m), fn, lim_.catch_nonlocal)) c.pc = c.pr;
-        poll_check();
-        pc = c.pc;
-        continue;
+    u16 op;
+    if (m.run != 0) [[likely]] {
+      // Straight-line code after a checked instruction: the grant below
+      // already proved the step limit unreached, the pc outside the native
+      // range and, on the console's memory, the fetch on the RAM fast path.
+      op = m.fetch_granted(pc);
+      m.run -= 1;
+    } else {
+      if (m.end >= max_steps) [[unlikely]] return InterpreterResult::StepLimit;
+      if constexpr (kSlow) before_insn(pc);
+      if (pc - native_lo < native_span) [[unlikely]] {
+        if (EntryFn fn = lookup_translated(pc, memory_of(m))) {
+          st_.translated_calls += 1;
+          c.pc = pc;
+          if (!call_translated(c, *memory_of(m), fn, lim_.catch_nonlocal)) c.pc = c.pr;
+          poll_check();
+          pc = c.pc;
+          continue;
+        }
+      }
+      op = m.fetch(pc);
+      if constexpr (kSlow) {
+        if (m.end < devinterp_limit) trace_line(c, sh4_decode(op), pc);
+        m.end += 1;
+      } else {
+        // How many of the following sequential instructions may skip these
+        // checks: none once the step limit would be reached or the pc would
+        // enter the native range, and none the fetch cannot serve directly.
+        u64 grant = std::min(max_steps - m.end - 1, m.span(pc));
+        if (native_span != 0) {
+          if (pc < native_lo) grant = std::min<u64>(grant, (native_lo - pc - 1) / 2);
+          else if (pc - native_lo < native_span) grant = 0;
+        }
+        // This instruction's step and those granted.
+        m.end += 1 + grant;
+        m.run = grant;
       }
     }
-    const DecodedInstruction& d = table[fetch(m, pc)];
-    if constexpr (kSlow) {
-      if (steps < devinterp_limit) trace_line(c, d, pc);
-    }
-    steps += 1;
+    const CompactInsn& d = table[op];
     c.cycles += 1;
-    const int stop = interp_detail::exec(c, m, d, pc, skip_poll_, [&]() -> int {
-      if (d.kind == kBt || d.kind == kBf) {
-        const bool taken = (c.t & 1u) == (d.kind == kBt ? 1u : 0u);
-        if (!taken) {
-          c.pc = pc + 2;
-          return 1;
-        }
-        c.cycles += 1;
-        const u32 target = pc + 4 + static_cast<u32>(d.imm) * 2;
-        c.pc = target;
-        if (target == return_to) {
-          result = InterpreterResult::Returned;
-          return 2;
-        }
-        if (target <= pc) poll_check();
-        return 1;
-      }
-      return delayed_branch(m, d, pc, steps, result) ? 2 : 1;
-    });
-    if (stop == 0) [[likely]] {
+    if (interp_detail::exec(c, m, d, pc, skip_poll_) == 0) [[likely]] {
       pc += 2;
       c.pc = pc;
-    } else if (stop == 2) {
-      return result;
-    } else {
-      drop_fast_path(m);
-      pc = c.pc;
+      continue;
     }
+    if (d.kind == kBt || d.kind == kBf) {
+      const bool taken = (c.t & 1u) == (d.kind == kBt ? 1u : 0u);
+      if (!taken) {
+        // Still straight-line code: the grant holds.
+        pc += 2;
+        c.pc = pc;
+        continue;
+      }
+      c.cycles += 1;
+      const u32 target = pc + 4 + static_cast<u32>(d.imm) * 2;
+      c.pc = target;
+      if (target == return_to) return InterpreterResult::Returned;
+      // Nothing outside the loop ran unless it polled: RamFastPath keeps its
+      // RAM knowledge, only the grant ends.
+      if (target <= pc && poll_check()) m.drop();
+      m.end_grant();
+      pc = target;
+      continue;
+    } else {
+      const u16 slot_op = m.fetch(pc + 2);
+      const u64 before = m.steps();
+      m.end += 1;
+      // Out of line, and given no reference to the loop's locals, which can
+      // then stay in registers.
+      const BranchEnd e = delayed_branch<M>(m.ram_state(), d, pc, slot_op, before);
+      if (e.stop >= 0) return static_cast<InterpreterResult>(e.stop);
+      if (e.knows_ram) m.end_grant();
+      else m.drop();
+    }
+    pc = c.pc;
   }
 }
 
 template <class M>
-bool Run::delayed_branch(M& m, const DecodedInstruction& d, u32 pc, u64& steps,
-                         InterpreterResult& result) {
+typename Run::BranchEnd Run::delayed_branch(u8* ram, const CompactInsn& d, u32 pc, u16 slot_op,
+                                            u64 steps_before_slot) {
+  M m(m_, ram);
+  // Everything below that hands the memory on goes through memory_of(m) or
+  // drops m itself, so that m.knows_ram() stays true only while no code
+  // outside the loop ran.
   const u32 slot_pc = pc + 2;
-  const DecodedInstruction& slot = decoded_[fetch(m, slot_pc)];
-  if (steps < sw_.devinterp_limit) [[unlikely]] trace_line(c_, slot, slot_pc);
+  const CompactInsn& slot = table_[slot_op];
+  if (steps_before_slot < sw_.devinterp_limit) [[unlikely]]
+    trace_line(c_, sh4_decode(slot_op), slot_pc);
   if (insn_trace_enabled()) {
     trace_instruction(&c_, slot_pc);
-    drop_fast_path(m);
+    m.drop();
   }
-  steps += 1;
   c_.cycles += 1;
 
   // The target, the condition and RTS's return address come from the
@@ -377,30 +493,23 @@ bool Run::delayed_branch(M& m, const DecodedInstruction& d, u32 pc, u64& steps,
   }
   if (sh4_has_delay_slot(slot.kind) || slot.kind == kBt || slot.kind == kBf)
     unimplemented_instruction(&c_, slot.opcode, slot_pc);
-  interp_detail::exec(c_, m, slot, slot_pc, skip_poll_,
-                      [&]() -> int { unimplemented_instruction(&c_, slot.opcode, slot_pc); });
+  interp_detail::exec(c_, m, slot, slot_pc, skip_poll_);
 
   bool register_jump = d.kind == kBraf || d.kind == kJmp;
   switch (mode) {
     case kRteMode:
       c_.pc = pc;
-      if (sh4_rte(&c_, &m_)) {
-        result = InterpreterResult::Rte;
-        return true;
-      }
+      if (sh4_rte(&c_, memory_of(m))) return {static_cast<int>(InterpreterResult::Rte), false};
       target = c_.pc;
       register_jump = true;
       break;
     case kReturn:
-      trace_return(&c_, &m_, target);
+      trace_return(&c_, memory_of(m), target);
       balance_pop(target);
       c_.pc = target;
-      if (target == return_to_) {
-        result = InterpreterResult::Returned;
-        return true;
-      }
-      poll_check();
-      return false;
+      if (target == return_to_) return {static_cast<int>(InterpreterResult::Returned), false};
+      if (poll_check()) m.drop();
+      return {-1, m.knows_ram()};
     case kCall: {
       balance_push(pc, target);
       if (sw_.call_at != 0 && pc == sw_.call_at) [[unlikely]]
@@ -408,18 +517,18 @@ bool Run::delayed_branch(M& m, const DecodedInstruction& d, u32 pc, u64& steps,
                      c_.r[15], c_.pr);
       if (!lim_.enter_translated && !native(target)) {
         c_.pc = target;
-        return false;
+        return {-1, m.knows_ram()};
       }
       hook_trace(target, pc);
-      if (EntryFn fn = lookup_translated(target, &m_)) {
+      if (EntryFn fn = lookup_translated(target, memory_of(m))) {
         st_.translated_calls += 1;
         c_.pc = pc;
-        if (!call_translated(c_, m_, fn, lim_.catch_nonlocal)) c_.pc = pc + 4;
-        poll_check();
+        if (!call_translated(c_, *memory_of(m), fn, lim_.catch_nonlocal)) c_.pc = pc + 4;
+        if (poll_check()) m.drop();
       } else {
         c_.pc = target;
       }
-      return false;
+      return {-1, m.knows_ram()};
     }
     case kJump:
       break;
@@ -430,35 +539,31 @@ bool Run::delayed_branch(M& m, const DecodedInstruction& d, u32 pc, u64& steps,
     std::fprintf(stderr, "jump-at 0x%08x -> 0x%08x r15 0x%08x\n", pc, target, c_.r[15]);
   if (!taken) {
     c_.pc = pc + 4;
-    return false;
+    return {-1, m.knows_ram()};
   }
   if (target == return_to_ && d.kind != kRte) {
     c_.pc = target;
-    result = InterpreterResult::Returned;
-    return true;
+    return {static_cast<int>(InterpreterResult::Returned), false};
   }
   if (register_jump && (lim_.enter_translated || native(target))) {
     hook_trace(target, pc);
-    if (EntryFn fn = lookup_translated(target, &m_)) {
+    if (EntryFn fn = lookup_translated(target, memory_of(m))) {
       st_.translated_calls += 1;
       c_.pc = target;
-      if (call_translated(c_, m_, fn, lim_.catch_nonlocal)) {
-        poll_check();
-        return false;
+      if (call_translated(c_, *memory_of(m), fn, lim_.catch_nonlocal)) {
+        if (poll_check()) m.drop();
+        return {-1, m.knows_ram()};
       }
       // A tail call: the callee returned to our caller's PR.
       c_.pc = c_.pr;
-      if (c_.pr == return_to_) {
-        result = InterpreterResult::Returned;
-        return true;
-      }
-      poll_check();
-      return false;
+      if (c_.pr == return_to_) return {static_cast<int>(InterpreterResult::Returned), false};
+      if (poll_check()) m.drop();
+      return {-1, m.knows_ram()};
     }
   }
   c_.pc = target;
-  if (target <= pc) poll_check();
-  return false;
+  if (target <= pc && poll_check()) m.drop();
+  return {-1, m.knows_ram()};
 }
 
 }  // namespace

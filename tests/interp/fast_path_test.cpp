@@ -1,14 +1,19 @@
-// The run loop on the console's memory, where it takes DcMemory's main-RAM
-// fast path itself: stores into the code are seen by the next fetch, and
-// every access is observed while the write hash or a watch is on, including
-// when a device turns the hash on in the middle of a run.
+// The run loop's shortcuts. On the console's memory it takes DcMemory's
+// main-RAM fast path itself: stores into the code are seen by the next fetch,
+// and every access is observed while the write hash or a watch is on,
+// including when a device or a poll turns the hash on in the middle of a run.
+// On any memory, straight-line code skips the per-instruction checks only as
+// far as the step limit and the native range allow.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "mem/dc_memory.h"
+#include "sh4/dispatch.h"
 #include "sh4/interpreter.h"
+#include "sh4/runtime.h"
 #include "support/test_kit.h"
 
 namespace vexil::sh4 {
@@ -113,6 +118,108 @@ TEST(InterpFastPath, HashTurnedOnByADeviceMidRunSeesTheNextStore) {
   u16 stored = 0;
   std::memcpy(&stored, dc->main_ram() + 0x20000, 2);
   EXPECT_EQ(stored, 0xBEEF);
+}
+
+// Where the hash goes on: a device read in a delay slot, or the poll of a
+// backward branch. The store after it must be hashed either way.
+TEST(InterpFastPath, HashTurnedOnInASlotOrAPollSeesTheNextStore) {
+  struct Case {
+    const char* name;
+    std::initializer_list<u16> code;
+    u32 max_steps;
+    u64 next_poll;
+    u64 want_writes;
+  };
+  const Case cases[] = {
+      //   bra 4 / mov.l @r5,r6 (slot: the device) / mov.w r1,@r2 / mov.w r1,@r2
+      {"delay slot", {0xA000, 0x6652, 0x2211, 0x2211}, 4, kNoPoll, 2},
+      //   0: mov.w r1,@r2 / dt r4 / bf 0 (its poll turns the hash on); twice.
+      //   next_poll 1: no poll at entry, one at the first back-edge.
+      {"poll", {0x2211, 0x4410, 0x8BFC}, 6, 1, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto dc = std::make_unique<mem::DcMemory>();
+    HashSwitch device(*dc);
+    dc->map_region(0x005F7000u, 0x005F7100u, &device);
+    testkit::FakeHooks hooks;
+    hooks.on_poll = [&](Context* ctx, Memory*) {
+      dc->write_hash_enabled = true;
+      ctx->next_poll = kNoPoll;
+    };
+    testkit::ScopedHooks scoped(&hooks);
+    put_code(*dc, kCode, k.code);
+    Context c = testkit::power_on_context();
+    c.next_poll = k.next_poll;
+    c.pc = kCode;
+    c.r[1] = 0xBEEF;
+    c.r[2] = 0x8C020000u;
+    c.r[4] = 2;
+    c.r[5] = 0xA05F7000u;
+    InterpreterLimits lim;
+    lim.max_steps = k.max_steps;
+    EXPECT_EQ(interpret(c, *dc, 0xFFFFFFFFu, lim, nullptr), InterpreterResult::StepLimit);
+    EXPECT_EQ(dc->write_count, k.want_writes);
+  }
+}
+
+void native_sets_r7(Context* ctx, Memory*) { ctx->r[7] = 8; }
+
+// Straight-line code (add #1,r0 throughout, at kCode and at the PR the native
+// function returns to) run into the step limit or the native range, on both
+// kinds of memory: it stops, or enters the native function, at exactly the
+// instruction the per-instruction checks would have caught.
+TEST(InterpFastPath, StraightLineMeetsTheStepLimitAndTheNativeRange) {
+  constexpr u32 kPr = 0x8C030000u;
+  struct Case {
+    const char* name;
+    u32 native_lo;  // offset from kCode; native_hi = native_lo + 2
+    bool native_fn; // a native function at kCode + 0x20
+    u64 max_steps;
+    u32 want_pc;
+  };
+  const Case cases[] = {
+      {"step limit", 0x1000, false, 5, kCode + 10},
+      // 16 instructions, the native function, then one more at PR.
+      {"native range at an even address", 0x20, true, 17, kPr + 2},
+      {"native range from an odd address", 0x1F, true, 17, kPr + 2},
+      {"native range without a function", 0x20, false, 20, kCode + 40},
+  };
+  const FunctionEntry entry{kCode + 0x20, native_sets_r7, nullptr, 0, kCode + 0x22, nullptr};
+  for (const bool console : {false, true}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (console ? " on DcMemory" : " on flat memory"));
+      reset_dispatch_state();
+      if (k.native_fn) register_translated_functions(&entry, 1);
+      auto dc = std::make_unique<mem::DcMemory>();
+      testkit::FlatMemory flat;
+      const u16 add = 0x7001;
+      for (const u32 base : {kCode, kPr}) {
+        for (u32 i = 0; i < 64; ++i) {
+          std::memcpy(dc->main_ram() + (base & 0xFFFFFFu) + 2 * i, &add, 2);
+          flat.load(base + 2 * i, &add, 2);
+        }
+      }
+      Memory& m = console ? static_cast<Memory&>(*dc) : flat;
+      Context c = testkit::power_on_context();
+      c.next_poll = kNoPoll;
+      c.pc = kCode;
+      c.pr = kPr;
+      InterpreterLimits lim;
+      lim.native_lo = kCode + k.native_lo;
+      lim.native_hi = kCode + k.native_lo + 2;
+      lim.max_steps = k.max_steps;
+      InterpreterStats st;
+      EXPECT_EQ(interpret(c, m, 0xFFFFFFFFu, lim, &st), InterpreterResult::StepLimit);
+      EXPECT_EQ(c.r[0], k.max_steps);
+      EXPECT_EQ(c.pc, k.want_pc);
+      EXPECT_EQ(st.steps, k.max_steps);
+      EXPECT_EQ(c.cycles, k.max_steps);
+      EXPECT_EQ(st.translated_calls, k.native_fn ? 1u : 0u);
+      EXPECT_EQ(c.r[7], k.native_fn ? 8u : 0u);
+    }
+  }
+  reset_dispatch_state();
 }
 
 }  // namespace
