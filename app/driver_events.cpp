@@ -12,6 +12,7 @@
 #include "host/audio_output.h"
 #include "platform/platform.h"
 #include "pvr/core.h"
+#include "render/ta_decoder.h"
 #include "sh4/stop_run.h"
 #include "sh4/system.h"
 
@@ -87,8 +88,9 @@ void DriverEvents::install_core_hooks(pvr::Core& core, bool stop_on_ta, DumpStat
       ta_seen = true;
       throw StopRun{"first TA FIFO data"};
     };
-  // The texture trace (VEXIL_TRACE_TEXTURE) needs the display-list decoder,
-  // which does not exist yet; the dump replaces it when both are asked for.
+  // The dump replaces the texture trace when both are asked for.
+  if (sw_.trace_texture)
+    core.start_render_hook = [this](const std::vector<u32>& words) { trace_textures(words); };
   if (dump)
     core.start_render_hook = [dump](const std::vector<u32>& words) { dump_display_list(*dump, words); };
   if (sw_.trace_ta_pc) core.ta_block_hook = [this] { trace_ta_block(); };
@@ -104,6 +106,16 @@ void DriverEvents::install_core_hooks(pvr::Core& core, bool stop_on_ta, DumpStat
       if (previous) previous(words);
     };
   }
+}
+
+void DriverEvents::trace_textures(const std::vector<u32>& words) const {
+  // A decoder of its own per render: the trace must not disturb the window's.
+  render::TaDecoder decoder;
+  decoder.decode(words.data(), words.size());
+  size_t uses = 0;
+  for (const auto& list : decoder.scene.lists)
+    for (const render::Strip& strip : list) uses += strip.tcw == sw_.trace_texture_word;
+  std::printf("tex frame %llu: %zu\n", ull(frame()), uses);
 }
 
 void DriverEvents::install_sound_sink(aica::Aica& aica, host::AudioOut& audio, bool wav_on) {

@@ -147,6 +147,8 @@ class DriverEvents {
  private:
   void print_registers() const;
   u64 frame() const;
+  // VEXIL_TRACE_TEXTURE: how many strips of this render use the traced texture.
+  void trace_textures(const std::vector<u32>& words) const;
 
   System& system_;
   DriverSwitches sw_;

@@ -345,6 +345,39 @@ TEST_F(DriverEventsTest, CoreHooksStopOnFirstDataAndChainTheRenderTrace) {
   EXPECT_EQ(previous_calls, 2);
 }
 
+TEST_F(DriverEventsTest, TextureTraceCountsTheStripsThatUseTheTexture) {
+  DriverSwitches sw;
+  sw.trace_texture = true;
+  sw.trace_texture_word = 0x12345678;
+  build(sw);
+  pvr::Core core(sys_->scheduler, sys_->holly_intc, sys_->spg, sys_->memory);
+  bool earlier_ran = false;
+  core.start_render_hook = [&](const std::vector<u32>&) { earlier_ran = true; };
+  events_->install_core_hooks(core, false);
+
+  // Opaque textured strips of three packed-colour vertices: two use the
+  // traced texture, one another.
+  std::vector<u32> words;
+  auto strip = [&](u32 tcw) {
+    const u32 header[8] = {0x80000008u, 0, 0, tcw, 0, 0, 0, 0};
+    words.insert(words.end(), header, header + 8);
+    for (int i = 0; i < 3; ++i) {
+      const u32 vertex[8] = {i == 2 ? 0xF0000000u : 0xE0000000u, 0x3F800000u * (i & 1), 0x3F800000u * (i >> 1),
+                             0x3F800000u, 0, 0, 0xFFFFFFFFu, 0};
+      words.insert(words.end(), vertex, vertex + 8);
+    }
+  };
+  strip(0x12345678);
+  strip(0x0BADF00D);
+  strip(0x12345678);
+  words.insert(words.end(), 8, 0u);  // end of list
+  sys_->spg.frame_count = 7;
+  testing::internal::CaptureStdout();
+  core.start_render_hook(words);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "tex frame 7: 2\n");
+  EXPECT_FALSE(earlier_ran);  // installed by assignment
+}
+
 TEST_F(DriverEventsTest, TaBlockTraceAndStackRecords) {
   DriverSwitches sw;
   sw.trace_ta_pc = true;
