@@ -393,30 +393,7 @@ bool Window::create_swapchain() {
     return false;
   }
 
-  VkAttachmentDescription att[2]{};
-  att[0].format = chosen.format;
-  att[0].samples = VK_SAMPLE_COUNT_1_BIT;
-  att[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  att[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  att[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  att[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  att[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  att[0].finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-  att[1].format = df;
-  att[1].samples = VK_SAMPLE_COUNT_1_BIT;
-  att[1].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  att[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  att[1].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  att[1].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  att[1].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  att[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-  VkAttachmentReference colour_ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkAttachmentReference depth_ref{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription sub{};
-  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  sub.colorAttachmentCount = 1;
-  sub.pColorAttachments = &colour_ref;
-  sub.pDepthStencilAttachment = &depth_ref;
+  // Each frame starts the colour image afresh and hands it to presentation.
   VkSubpassDependency dep{};
   dep.srcSubpass = VK_SUBPASS_EXTERNAL;
   dep.dstSubpass = 0;
@@ -426,16 +403,10 @@ bool Window::create_swapchain() {
   dep.srcAccessMask = 0;
   dep.dstAccessMask =
       VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-  VkRenderPassCreateInfo rpi{};
-  rpi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-  rpi.attachmentCount = 2;
-  rpi.pAttachments = att;
-  rpi.subpassCount = 1;
-  rpi.pSubpasses = &sub;
-  rpi.dependencyCount = 1;
-  rpi.pDependencies = &dep;
-  if (vkCreateRenderPass(context.device, &rpi, nullptr, &render_pass) != VK_SUCCESS) {
-    render_pass = VK_NULL_HANDLE;
+  render_pass = render::vk::create_colour_depth_pass(context.device, chosen.format, df,
+                                                     VK_IMAGE_LAYOUT_UNDEFINED,
+                                                     VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, dep);
+  if (render_pass == VK_NULL_HANDLE) {
     error = "vkCreateRenderPass failed";
     return false;
   }
@@ -501,7 +472,20 @@ bool Window::acquire_image(u32& image_index_out, VkCommandBuffer& command_buffer
   u32 index = 0;
   const VkResult r = vkAcquireNextImageKHR(context.device, swapchain, UINT64_MAX,
                                            image_available[slot], VK_NULL_HANDLE, &index);
-  if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) return false;
+  if (r == VK_SUBOPTIMAL_KHR) {
+    // The image is ours and the semaphore will be signalled, but the caller
+    // rebuilds the swapchain instead of drawing: wait the semaphore off with
+    // an empty submit, or the slot's next acquire would signal it twice.
+    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.waitSemaphoreCount = 1;
+    si.pWaitSemaphores = &image_available[slot];
+    si.pWaitDstStageMask = &stage;
+    vkQueueSubmit(context.queue, 1, &si, VK_NULL_HANDLE);
+    return false;
+  }
+  if (r == VK_ERROR_OUT_OF_DATE_KHR) return false;
   if (r != VK_SUCCESS) {
     error = "vkAcquireNextImageKHR failed";
     return false;

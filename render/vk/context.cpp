@@ -303,12 +303,8 @@ VkFormat choose_depth_format(VkPhysicalDevice physical_device) {
   return VK_FORMAT_UNDEFINED;
 }
 
-bool Image::create(Context& context, VkFormat format, u32 width, u32 height,
-                   VkImageUsageFlags usage, VkImageAspectFlags aspect) {
-  destroy();
-  device = context.device;
-  if (device == VK_NULL_HANDLE || width == 0 || height == 0) return false;
-
+VkImage create_image_2d(VkDevice device, VkFormat format, u32 width, u32 height,
+                        VkImageUsageFlags usage) {
   VkImageCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
   info.imageType = VK_IMAGE_TYPE_2D;
@@ -321,44 +317,163 @@ bool Image::create(Context& context, VkFormat format, u32 width, u32 height,
   info.usage = usage;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  if (vkCreateImage(device, &info, nullptr, &image) != VK_SUCCESS) {
-    image = VK_NULL_HANDLE;
-    destroy();
-    return false;
-  }
+  VkImage image = VK_NULL_HANDLE;
+  if (vkCreateImage(device, &info, nullptr, &image) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return image;
+}
 
-  VkMemoryRequirements req{};
-  vkGetImageMemoryRequirements(device, image, &req);
-  const int type =
-      find_memory_type(context.physical_device, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  if (type < 0) {
-    destroy();
-    return false;
+VkImageView create_view_2d(VkDevice device, VkImage image, VkFormat format,
+                           VkImageAspectFlags aspect) {
+  VkImageViewCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+  info.image = image;
+  info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  info.format = format;
+  info.components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
+                     VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY};
+  info.subresourceRange = {aspect, 0, 1, 0, 1};
+  VkImageView view = VK_NULL_HANDLE;
+  if (vkCreateImageView(device, &info, nullptr, &view) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return view;
+}
+
+namespace {
+
+bool allocate(Context& context, const VkMemoryRequirements& req,
+              std::span<const VkMemoryPropertyFlags> preferences, VkDeviceMemory& memory) {
+  memory = VK_NULL_HANDLE;
+  int type = -1;
+  for (VkMemoryPropertyFlags required : preferences) {
+    type = find_memory_type(context.physical_device, req.memoryTypeBits, required);
+    if (type >= 0) break;
   }
+  if (type < 0) return false;
   VkMemoryAllocateInfo alloc{};
   alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
   alloc.allocationSize = req.size;
   alloc.memoryTypeIndex = static_cast<u32>(type);
-  if (vkAllocateMemory(device, &alloc, nullptr, &memory) != VK_SUCCESS) {
+  if (vkAllocateMemory(context.device, &alloc, nullptr, &memory) != VK_SUCCESS) {
     memory = VK_NULL_HANDLE;
-    destroy();
     return false;
   }
-  if (vkBindImageMemory(device, image, memory, 0) != VK_SUCCESS) {
+  return true;
+}
+
+}  // namespace
+
+bool allocate_and_bind(Context& context, VkImage image,
+                       std::span<const VkMemoryPropertyFlags> preferences, VkDeviceMemory& memory) {
+  VkMemoryRequirements req{};
+  vkGetImageMemoryRequirements(context.device, image, &req);
+  return allocate(context, req, preferences, memory) &&
+         vkBindImageMemory(context.device, image, memory, 0) == VK_SUCCESS;
+}
+
+bool allocate_and_bind(Context& context, VkBuffer buffer,
+                       std::span<const VkMemoryPropertyFlags> preferences, VkDeviceMemory& memory) {
+  VkMemoryRequirements req{};
+  vkGetBufferMemoryRequirements(context.device, buffer, &req);
+  return allocate(context, req, preferences, memory) &&
+         vkBindBufferMemory(context.device, buffer, memory, 0) == VK_SUCCESS;
+}
+
+VkRenderPass create_colour_depth_pass(VkDevice device, VkFormat colour_format,
+                                      VkFormat depth_format, VkImageLayout colour_initial,
+                                      VkImageLayout colour_final,
+                                      const VkSubpassDependency& dependency) {
+  VkAttachmentDescription attachments[2]{};
+  attachments[0].format = colour_format;
+  attachments[0].samples = VK_SAMPLE_COUNT_1_BIT;
+  attachments[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  attachments[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  attachments[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  attachments[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  attachments[0].initialLayout = colour_initial;
+  attachments[0].finalLayout = colour_final;
+  attachments[1].format = depth_format;
+  attachments[1].samples = VK_SAMPLE_COUNT_1_BIT;
+  attachments[1].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  attachments[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  attachments[1].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  attachments[1].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  attachments[1].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  attachments[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+
+  VkAttachmentReference colour_ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkAttachmentReference depth_ref{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription subpass{};
+  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  subpass.colorAttachmentCount = 1;
+  subpass.pColorAttachments = &colour_ref;
+  subpass.pDepthStencilAttachment = &depth_ref;
+
+  VkRenderPassCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+  info.attachmentCount = 2;
+  info.pAttachments = attachments;
+  info.subpassCount = 1;
+  info.pSubpasses = &subpass;
+  info.dependencyCount = 1;
+  info.pDependencies = &dependency;
+  VkRenderPass pass = VK_NULL_HANDLE;
+  if (vkCreateRenderPass(device, &info, nullptr, &pass) != VK_SUCCESS) return VK_NULL_HANDLE;
+  return pass;
+}
+
+void colour_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to,
+                    VkPipelineStageFlags src_stage, VkAccessFlags src_access,
+                    VkPipelineStageFlags dst_stage, VkAccessFlags dst_access) {
+  VkImageMemoryBarrier b{};
+  b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+  b.srcAccessMask = src_access;
+  b.dstAccessMask = dst_access;
+  b.oldLayout = from;
+  b.newLayout = to;
+  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = image;
+  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vkCmdPipelineBarrier(cmd, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+void record_colour_upload(VkCommandBuffer cmd, VkBuffer source, VkImage image, u32 width,
+                          u32 height, VkImageLayout from, VkPipelineStageFlags src_stage,
+                          VkAccessFlags src_access) {
+  colour_barrier(cmd, image, from, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, src_stage, src_access,
+                 VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+  VkBufferImageCopy copy{};
+  copy.bufferOffset = 0;
+  copy.bufferRowLength = 0;  // tightly packed
+  copy.bufferImageHeight = 0;
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {width, height, 1};
+  vkCmdCopyBufferToImage(cmd, source, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+  colour_barrier(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                 VK_ACCESS_SHADER_READ_BIT);
+}
+
+bool Image::create(Context& context, VkFormat format, u32 width, u32 height,
+                   VkImageUsageFlags usage, VkImageAspectFlags aspect) {
+  destroy();
+  device = context.device;
+  if (device == VK_NULL_HANDLE || width == 0 || height == 0) return false;
+
+  image = create_image_2d(device, format, width, height, usage);
+  if (image == VK_NULL_HANDLE) {
     destroy();
     return false;
   }
 
-  VkImageViewCreateInfo view_info{};
-  view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-  view_info.image = image;
-  view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  view_info.format = format;
-  view_info.components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
-                          VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY};
-  view_info.subresourceRange = {aspect, 0, 1, 0, 1};
-  if (vkCreateImageView(device, &view_info, nullptr, &view) != VK_SUCCESS) {
-    view = VK_NULL_HANDLE;
+  static constexpr VkMemoryPropertyFlags kDeviceLocal[] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT};
+  if (!allocate_and_bind(context, image, kDeviceLocal, memory)) {
+    destroy();
+    return false;
+  }
+
+  view = create_view_2d(device, image, format, aspect);
+  if (view == VK_NULL_HANDLE) {
     destroy();
     return false;
   }
@@ -394,31 +509,13 @@ bool Buffer::ensure(Context& context, VkDeviceSize size, VkBufferUsageFlags usag
     return false;
   }
 
-  VkMemoryRequirements req{};
-  vkGetBufferMemoryRequirements(device, buffer, &req);
   const VkMemoryPropertyFlags coherent =
       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-  int type = -1;
-  if (prefer_cached) {
-    type = find_memory_type(context.physical_device, req.memoryTypeBits,
-                            coherent | VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
-  }
-  if (type < 0) type = find_memory_type(context.physical_device, req.memoryTypeBits, coherent);
-  if (type < 0) {
-    destroy();
-    return false;
-  }
-
-  VkMemoryAllocateInfo alloc{};
-  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex = static_cast<u32>(type);
-  if (vkAllocateMemory(device, &alloc, nullptr, &memory) != VK_SUCCESS) {
-    memory = VK_NULL_HANDLE;
-    destroy();
-    return false;
-  }
-  if (vkBindBufferMemory(device, buffer, memory, 0) != VK_SUCCESS ||
+  // Host-cached first when asked (reading back is far faster from it).
+  const VkMemoryPropertyFlags preferences[2] = {coherent | VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
+                                                coherent};
+  if (!allocate_and_bind(context, buffer, std::span(preferences).subspan(prefer_cached ? 0 : 1),
+                         memory) ||
       vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS) {
     mapped = nullptr;
     destroy();

@@ -83,6 +83,43 @@ int find_memory_type(VkPhysicalDevice physical_device, u32 type_bits,
 // attachment; VK_FORMAT_UNDEFINED when none is.
 VkFormat choose_depth_format(VkPhysicalDevice physical_device);
 
+// A 2D optimal-tiling image of one mip and one layer, owned by one queue
+// family, created UNDEFINED; VK_NULL_HANDLE on failure.
+VkImage create_image_2d(VkDevice device, VkFormat format, u32 width, u32 height,
+                        VkImageUsageFlags usage);
+// A view of such an image's one mip and layer; VK_NULL_HANDLE on failure.
+VkImageView create_view_2d(VkDevice device, VkImage image, VkFormat format,
+                           VkImageAspectFlags aspect);
+// Allocates memory of the first type in `preferences` (each a set of
+// required property flags) that the object's requirements allow, and binds
+// the object to it. `memory` keeps the allocation even when binding fails,
+// so the caller's clean-up frees it; it is null when none was made.
+bool allocate_and_bind(Context& context, VkImage image,
+                       std::span<const VkMemoryPropertyFlags> preferences, VkDeviceMemory& memory);
+bool allocate_and_bind(Context& context, VkBuffer buffer,
+                       std::span<const VkMemoryPropertyFlags> preferences, VkDeviceMemory& memory);
+
+// A one-subpass pass over a colour attachment (cleared, stored, going from
+// colour_initial to colour_final) and a depth attachment (cleared, not kept,
+// left DEPTH_STENCIL_ATTACHMENT_OPTIMAL), with one subpass dependency.
+// VK_NULL_HANDLE on failure.
+VkRenderPass create_colour_depth_pass(VkDevice device, VkFormat colour_format,
+                                      VkFormat depth_format, VkImageLayout colour_initial,
+                                      VkImageLayout colour_final,
+                                      const VkSubpassDependency& dependency);
+
+// Records a layout change of a colour image's one mip and layer.
+void colour_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to,
+                    VkPipelineStageFlags src_stage, VkAccessFlags src_access,
+                    VkPipelineStageFlags dst_stage, VkAccessFlags dst_access);
+// Records the copy of width x height tightly packed pixels from `source`
+// into a colour image now in layout `from` (last used at src_stage with
+// src_access), and leaves the image SHADER_READ_ONLY_OPTIMAL for fragment
+// shaders.
+void record_colour_upload(VkCommandBuffer cmd, VkBuffer source, VkImage image, u32 width,
+                          u32 height, VkImageLayout from, VkPipelineStageFlags src_stage,
+                          VkAccessFlags src_access);
+
 // A device-local 2D image (one mip, one layer) with its memory and view.
 struct Image {
   VkDevice device = VK_NULL_HANDLE;

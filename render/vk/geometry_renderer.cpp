@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "render/vk/offscreen.h"
+#include "render/vk/pipeline.h"
 #include <cstring>
 
 namespace vexil::render::vk {
@@ -116,34 +117,16 @@ bool GeometryRenderer::init(Context* context, VkRenderPass render_pass) {
   }
   VkDevice device = context_->device;
 
-  VkShaderModuleCreateInfo module{};
-  module.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  module.codeSize = sizeof kVertexSpirv;
-  module.pCode = kVertexSpirv;
-  if (vkCreateShaderModule(device, &module, nullptr, &vertex_module_) != VK_SUCCESS) {
-    vertex_module_ = VK_NULL_HANDLE;
-  }
-  module.codeSize = sizeof kFragmentSpirv;
-  module.pCode = kFragmentSpirv;
-  if (vkCreateShaderModule(device, &module, nullptr, &fragment_module_) != VK_SUCCESS) {
-    fragment_module_ = VK_NULL_HANDLE;
-  }
+  vertex_module_ = create_shader_module(device, kVertexSpirv);
+  fragment_module_ = create_shader_module(device, kFragmentSpirv);
   if (vertex_module_ == VK_NULL_HANDLE || fragment_module_ == VK_NULL_HANDLE) {
     error = "failed to create the geometry shader modules";
     return false;
   }
 
-  VkDescriptorSetLayoutBinding binding{};
-  binding.binding = 0;
-  binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-  binding.descriptorCount = 1;
-  binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-  VkDescriptorSetLayoutCreateInfo set_layout{};
-  set_layout.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  set_layout.bindingCount = 1;
-  set_layout.pBindings = &binding;
-  if (vkCreateDescriptorSetLayout(device, &set_layout, nullptr, &texture_set_layout_) != VK_SUCCESS) {
-    texture_set_layout_ = VK_NULL_HANDLE;
+  texture_set_layout_ = create_set_layout(device, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                          VK_SHADER_STAGE_FRAGMENT_BIT);
+  if (texture_set_layout_ == VK_NULL_HANDLE) {
     error = "vkCreateDescriptorSetLayout failed";
     return false;
   }
@@ -153,9 +136,9 @@ bool GeometryRenderer::init(Context* context, VkRenderPass render_pass) {
     return false;
   }
 
-  binding.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-  if (vkCreateDescriptorSetLayout(device, &set_layout, nullptr, &fog_set_layout_) != VK_SUCCESS) {
-    fog_set_layout_ = VK_NULL_HANDLE;
+  fog_set_layout_ = create_set_layout(device, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+                                      VK_SHADER_STAGE_FRAGMENT_BIT);
+  if (fog_set_layout_ == VK_NULL_HANDLE) {
     error = "vkCreateDescriptorSetLayout (fog) failed";
     return false;
   }
@@ -198,14 +181,8 @@ bool GeometryRenderer::init(Context* context, VkRenderPass render_pass) {
   const VkDescriptorSetLayout set_layouts[2] = {texture_set_layout_, fog_set_layout_};
   VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                             sizeof(GeometryPush)};
-  VkPipelineLayoutCreateInfo layout{};
-  layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-  layout.setLayoutCount = 2;
-  layout.pSetLayouts = set_layouts;
-  layout.pushConstantRangeCount = 1;
-  layout.pPushConstantRanges = &range;
-  if (vkCreatePipelineLayout(device, &layout, nullptr, &layout_) != VK_SUCCESS) {
-    layout_ = VK_NULL_HANDLE;
+  layout_ = create_pipeline_layout(device, set_layouts, range);
+  if (layout_ == VK_NULL_HANDLE) {
     error = "vkCreatePipelineLayout failed";
     return false;
   }
@@ -225,103 +202,38 @@ VkPipeline GeometryRenderer::pipeline_for(u32 key) {
     return VK_NULL_HANDLE;
   }
 
-  VkPipelineShaderStageCreateInfo stages[2]{};
-  stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = vertex_module_;
-  stages[0].pName = "main";
-  stages[1] = stages[0];
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = fragment_module_;
-
-  VkVertexInputBindingDescription vertex_binding{0, kVertexFloats * sizeof(float),
-                                                 VK_VERTEX_INPUT_RATE_VERTEX};
-  const VkVertexInputAttributeDescription attributes[4] = {
+  static constexpr VkVertexInputBindingDescription kBinding{0, kVertexFloats * sizeof(float),
+                                                           VK_VERTEX_INPUT_RATE_VERTEX};
+  static constexpr VkVertexInputAttributeDescription kAttributes[4] = {
       {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},
       {1, 0, VK_FORMAT_R32G32_SFLOAT, 12},
       {2, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 20},
       {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 36},
   };
-  VkPipelineVertexInputStateCreateInfo vertex_input{};
-  vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-  vertex_input.vertexBindingDescriptionCount = 1;
-  vertex_input.pVertexBindingDescriptions = &vertex_binding;
-  vertex_input.vertexAttributeDescriptionCount = 4;
-  vertex_input.pVertexAttributeDescriptions = attributes;
-
-  VkPipelineInputAssemblyStateCreateInfo assembly{};
-  assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-
-  VkPipelineViewportStateCreateInfo viewport{};
-  viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-  viewport.viewportCount = 1;
-  viewport.scissorCount = 1;
-
+  PipelineDesc desc;
+  desc.vertex = vertex_module_;
+  desc.fragment = fragment_module_;
+  desc.bindings = {&kBinding, 1};
+  desc.attributes = kAttributes;
+  desc.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
   const u32 cull = (key >> 4) & 3;
-  VkPipelineRasterizationStateCreateInfo raster{};
-  raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-  raster.polygonMode = VK_POLYGON_MODE_FILL;
   // Mode 1 (cull small polygons) culls nothing here.
-  raster.cullMode = cull == 2 ? VK_CULL_MODE_FRONT_BIT : cull == 3 ? VK_CULL_MODE_BACK_BIT
-                                                                  : VK_CULL_MODE_NONE;
-  raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-  raster.lineWidth = 1.0f;
-
-  VkPipelineMultisampleStateCreateInfo multisample{};
-  multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-
+  desc.cull = cull == 2 ? VK_CULL_MODE_FRONT_BIT : cull == 3 ? VK_CULL_MODE_BACK_BIT
+                                                            : VK_CULL_MODE_NONE;
   // The compare modes number as Vulkan's do: NEVER, LESS, EQUAL, ... ALWAYS.
-  VkPipelineDepthStencilStateCreateInfo depth{};
-  depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-  depth.depthTestEnable = VK_TRUE;
-  depth.depthWriteEnable = (key & (1u << 3)) ? VK_TRUE : VK_FALSE;
-  depth.depthCompareOp = static_cast<VkCompareOp>(key & 7);
-
-  VkPipelineColorBlendAttachmentState attachment{};
-  attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
-                              VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+  desc.depth_test = true;
+  desc.depth_write = (key & (1u << 3)) != 0;
+  desc.depth_compare = static_cast<VkCompareOp>(key & 7);
   if (key & (1u << 12)) {
-    attachment.blendEnable = VK_TRUE;
-    attachment.srcColorBlendFactor = source_factor((key >> 6) & 7);
-    attachment.dstColorBlendFactor = destination_factor((key >> 9) & 7);
-    attachment.colorBlendOp = VK_BLEND_OP_ADD;
-    attachment.srcAlphaBlendFactor = attachment.srcColorBlendFactor;
-    attachment.dstAlphaBlendFactor = attachment.dstColorBlendFactor;
-    attachment.alphaBlendOp = VK_BLEND_OP_ADD;
+    desc.blend = true;
+    desc.src_factor = source_factor((key >> 6) & 7);
+    desc.dst_factor = destination_factor((key >> 9) & 7);
   }
-  VkPipelineColorBlendStateCreateInfo blend{};
-  blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-  blend.attachmentCount = 1;
-  blend.pAttachments = &attachment;
+  desc.layout = layout_;
+  desc.render_pass = render_pass_;
 
-  const VkDynamicState dynamic_states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-  VkPipelineDynamicStateCreateInfo dynamic{};
-  dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-  dynamic.dynamicStateCount = 2;
-  dynamic.pDynamicStates = dynamic_states;
-
-  VkGraphicsPipelineCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  info.stageCount = 2;
-  info.pStages = stages;
-  info.pVertexInputState = &vertex_input;
-  info.pInputAssemblyState = &assembly;
-  info.pViewportState = &viewport;
-  info.pRasterizationState = &raster;
-  info.pMultisampleState = &multisample;
-  info.pDepthStencilState = &depth;
-  info.pColorBlendState = &blend;
-  info.pDynamicState = &dynamic;
-  info.layout = layout_;
-  info.renderPass = render_pass_;
-  info.subpass = 0;
-
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  if (vkCreateGraphicsPipelines(context_->device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) !=
-          VK_SUCCESS ||
-      pipeline == VK_NULL_HANDLE) {
+  const VkPipeline pipeline = create_graphics_pipeline(context_->device, desc);
+  if (pipeline == VK_NULL_HANDLE) {
     error = "vkCreateGraphicsPipelines failed";
     return VK_NULL_HANDLE;
   }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/vk/pipeline.h"
+
 namespace vexil::render::vk {
 namespace {
 
@@ -18,16 +20,6 @@ const uint32_t kOverlayVert[] =
 const uint32_t kOverlayFrag[] =
 #include "render/vk/shaders/present_overlay.frag.inc"
     ;
-
-VkShaderModule make_module(VkDevice device, const uint32_t* code, size_t bytes) {
-  VkShaderModuleCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  info.codeSize = bytes;
-  info.pCode = code;
-  VkShaderModule module = VK_NULL_HANDLE;
-  if (vkCreateShaderModule(device, &info, nullptr, &module) != VK_SUCCESS) return VK_NULL_HANDLE;
-  return module;
-}
 
 }  // namespace
 
@@ -45,17 +37,9 @@ bool Presenter::init(Context* ctx, VkRenderPass pass) {
   if (!has_device()) return fail("vkCreateDescriptorSetLayout failed for the presenter");
   const VkDevice device = context->device;
 
-  VkDescriptorSetLayoutBinding binding{};
-  binding.binding = 0;
-  binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-  binding.descriptorCount = 1;
-  binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-  VkDescriptorSetLayoutCreateInfo layout{};
-  layout.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  layout.bindingCount = 1;
-  layout.pBindings = &binding;
-  if (vkCreateDescriptorSetLayout(device, &layout, nullptr, &set_layout) != VK_SUCCESS) {
-    set_layout = VK_NULL_HANDLE;
+  set_layout = create_set_layout(device, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                 VK_SHADER_STAGE_FRAGMENT_BIT);
+  if (set_layout == VK_NULL_HANDLE) {
     return fail("vkCreateDescriptorSetLayout failed for the presenter");
   }
 
@@ -98,19 +82,13 @@ bool Presenter::init(Context* ctx, VkRenderPass pass) {
 
   VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                            sizeof(PresentPush)};
-  VkPipelineLayoutCreateInfo pl{};
-  pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-  pl.setLayoutCount = 1;
-  pl.pSetLayouts = &set_layout;
-  pl.pushConstantRangeCount = 1;
-  pl.pPushConstantRanges = &push;
-  if (vkCreatePipelineLayout(device, &pl, nullptr, &pipeline_layout) != VK_SUCCESS) {
-    pipeline_layout = VK_NULL_HANDLE;
+  pipeline_layout = create_pipeline_layout(device, {&set_layout, 1}, push);
+  if (pipeline_layout == VK_NULL_HANDLE) {
     return fail("vkCreatePipelineLayout failed for the presenter");
   }
 
-  picture_vert = make_module(device, kPresentVert, sizeof kPresentVert);
-  picture_frag = make_module(device, kPresentFrag, sizeof kPresentFrag);
+  picture_vert = create_shader_module(device, kPresentVert);
+  picture_frag = create_shader_module(device, kPresentFrag);
   if (picture_vert == VK_NULL_HANDLE || picture_frag == VK_NULL_HANDLE)
     return fail("the presentation shaders would not load");
   picture_pipeline = make_pipeline(picture_vert, picture_frag, false);
@@ -120,8 +98,8 @@ bool Presenter::init(Context* ctx, VkRenderPass pass) {
 }
 
 bool Presenter::init_overlay(VkDevice device) {
-  overlay_vert = make_module(device, kOverlayVert, sizeof kOverlayVert);
-  overlay_frag = make_module(device, kOverlayFrag, sizeof kOverlayFrag);
+  overlay_vert = create_shader_module(device, kOverlayVert);
+  overlay_frag = create_shader_module(device, kOverlayFrag);
   if (overlay_vert == VK_NULL_HANDLE || overlay_frag == VK_NULL_HANDLE)
     return fail("the overlay shaders would not load");
   overlay_pipeline = make_pipeline(overlay_vert, overlay_frag, true);
@@ -131,89 +109,27 @@ bool Presenter::init_overlay(VkDevice device) {
 }
 
 VkPipeline Presenter::make_pipeline(VkShaderModule vert, VkShaderModule frag, bool overlay) {
-  VkPipelineShaderStageCreateInfo stages[2]{};
-  stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = vert;
-  stages[0].pName = "main";
-  stages[1] = stages[0];
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = frag;
-
-  const VkVertexInputBindingDescription binding{0, sizeof(OverlayVertex),
-                                                VK_VERTEX_INPUT_RATE_VERTEX};
-  const VkVertexInputAttributeDescription attributes[2] = {
+  // The picture's triangle comes from the vertex index; the overlay's
+  // triangles carry position and colour and blend over the picture.
+  static constexpr VkVertexInputBindingDescription kBinding{0, sizeof(OverlayVertex),
+                                                           VK_VERTEX_INPUT_RATE_VERTEX};
+  static constexpr VkVertexInputAttributeDescription kAttributes[2] = {
       {0, 0, VK_FORMAT_R32G32_SFLOAT, offsetof(OverlayVertex, x)},
       {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, offsetof(OverlayVertex, r)},
   };
-  VkPipelineVertexInputStateCreateInfo input{};
-  input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+  PipelineDesc desc;
+  desc.vertex = vert;
+  desc.fragment = frag;
   if (overlay) {
-    input.vertexBindingDescriptionCount = 1;
-    input.pVertexBindingDescriptions = &binding;
-    input.vertexAttributeDescriptionCount = 2;
-    input.pVertexAttributeDescriptions = attributes;
+    desc.bindings = {&kBinding, 1};
+    desc.attributes = kAttributes;
+    desc.blend = true;
+    desc.src_factor = VK_BLEND_FACTOR_SRC_ALPHA;
+    desc.dst_factor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
   }
-  VkPipelineInputAssemblyStateCreateInfo assembly{};
-  assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkPipelineViewportStateCreateInfo viewport{};
-  viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-  viewport.viewportCount = 1;
-  viewport.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo raster{};
-  raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-  raster.polygonMode = VK_POLYGON_MODE_FILL;
-  raster.cullMode = VK_CULL_MODE_NONE;
-  raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-  raster.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo multisample{};
-  multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  VkPipelineDepthStencilStateCreateInfo depth{};
-  depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-  VkPipelineColorBlendAttachmentState attachment{};
-  attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
-                              VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-  if (overlay) {
-    attachment.blendEnable = VK_TRUE;
-    attachment.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-    attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    attachment.colorBlendOp = VK_BLEND_OP_ADD;
-    attachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-    attachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    attachment.alphaBlendOp = VK_BLEND_OP_ADD;
-  }
-  VkPipelineColorBlendStateCreateInfo blend{};
-  blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-  blend.attachmentCount = 1;
-  blend.pAttachments = &attachment;
-  const VkDynamicState dynamic_states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-  VkPipelineDynamicStateCreateInfo dynamic{};
-  dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-  dynamic.dynamicStateCount = 2;
-  dynamic.pDynamicStates = dynamic_states;
-
-  VkGraphicsPipelineCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  info.stageCount = 2;
-  info.pStages = stages;
-  info.pVertexInputState = &input;
-  info.pInputAssemblyState = &assembly;
-  info.pViewportState = &viewport;
-  info.pRasterizationState = &raster;
-  info.pMultisampleState = &multisample;
-  info.pDepthStencilState = &depth;
-  info.pColorBlendState = &blend;
-  info.pDynamicState = &dynamic;
-  info.layout = pipeline_layout;
-  info.renderPass = render_pass;
-  info.subpass = 0;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  if (vkCreateGraphicsPipelines(context->device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) !=
-      VK_SUCCESS)
-    return VK_NULL_HANDLE;
-  return pipeline;
+  desc.layout = pipeline_layout;
+  desc.render_pass = render_pass;
+  return create_graphics_pipeline(context->device, desc);
 }
 
 bool Presenter::draw(VkCommandBuffer cmd, u32 window_width, u32 window_height) {
@@ -309,22 +225,11 @@ bool Presenter::ensure_own_image(u32 width, u32 height) {
        (width > context->max_image_dimension_2d || height > context->max_image_dimension_2d)))
     return fail("vkCreateImage failed for the presenter");
 
-  VkImageCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-  info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = VK_FORMAT_R8G8B8A8_UNORM;
-  info.extent = {width, height, 1};
-  info.mipLevels = 1;
-  info.arrayLayers = 1;
-  info.samples = VK_SAMPLE_COUNT_1_BIT;
-  info.tiling = VK_IMAGE_TILING_OPTIMAL;
-  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  if (vkCreateImage(device, &info, nullptr, &own_image) != VK_SUCCESS) {
-    own_image = VK_NULL_HANDLE;
-    return fail("vkCreateImage failed for the presenter");
-  }
+  own_image = create_image_2d(device, VK_FORMAT_R8G8B8A8_UNORM, width, height,
+                              VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+  if (own_image == VK_NULL_HANDLE) return fail("vkCreateImage failed for the presenter");
+  // Memory is found and bound here, not by allocate_and_bind, so that each
+  // step keeps its own message.
   VkMemoryRequirements req{};
   vkGetImageMemoryRequirements(device, own_image, &req);
   const int type = find_memory_type(context->physical_device, req.memoryTypeBits,
@@ -342,14 +247,9 @@ bool Presenter::ensure_own_image(u32 width, u32 height) {
     release_own_image();
     return fail("vkAllocateMemory failed for the presenter's image");
   }
-  VkImageViewCreateInfo view{};
-  view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-  view.image = own_image;
-  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  view.format = VK_FORMAT_R8G8B8A8_UNORM;
-  view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  if (vkCreateImageView(device, &view, nullptr, &own_view) != VK_SUCCESS) {
-    own_view = VK_NULL_HANDLE;
+  own_view =
+      create_view_2d(device, own_image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+  if (own_view == VK_NULL_HANDLE) {
     release_own_image();
     return fail("vkCreateImageView failed for the presenter");
   }
@@ -400,31 +300,14 @@ bool Presenter::upload_pixels(VkCommandBuffer cmd, const u32* pixels, u32 width,
   std::memcpy(stage.mapped, pixels, size_t(count * 4));
   if (filler) filler(static_cast<u32*>(stage.mapped), width, height, pixels);
 
-  VkImageMemoryBarrier barrier{};
-  barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = own_image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  barrier.oldLayout = own_content ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED;
-  barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-  barrier.srcAccessMask = own_content ? VK_ACCESS_SHADER_READ_BIT : 0;
-  barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  vkCmdPipelineBarrier(cmd,
-                       own_content ? VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT
-                                   : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                       VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-  VkBufferImageCopy copy{};
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageExtent = {width, height, 1};
-  vkCmdCopyBufferToImage(cmd, stage.buffer, own_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                         &copy);
-  barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-  barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
-                       0, 0, nullptr, 0, nullptr, 1, &barrier);
+  if (own_content) {
+    record_colour_upload(cmd, stage.buffer, own_image, width, height,
+                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
+  } else {
+    record_colour_upload(cmd, stage.buffer, own_image, width, height, VK_IMAGE_LAYOUT_UNDEFINED,
+                         VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0);
+  }
   own_content = true;
   using_outside = false;
   return true;

@@ -107,74 +107,17 @@ bool TextureCache::upload(VkCommandBuffer cmd, TextureEntry& entry,
   if (!entry.staging.ensure(*context, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false)) return false;
   entry.staging.write(pixels.data(), size_t(bytes), 0);
 
-  VkImageCreateInfo image{};
-  image.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-  image.imageType = VK_IMAGE_TYPE_2D;
-  image.format = VK_FORMAT_R8G8B8A8_UNORM;
-  image.extent = {width, height, 1};
-  image.mipLevels = 1;
-  image.arrayLayers = 1;
-  image.samples = VK_SAMPLE_COUNT_1_BIT;
-  image.tiling = VK_IMAGE_TILING_OPTIMAL;
-  image.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  image.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  image.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  if (vkCreateImage(device, &image, nullptr, &entry.image) != VK_SUCCESS) {
-    entry.image = VK_NULL_HANDLE;
-    return false;
-  }
-  VkMemoryRequirements req{};
-  vkGetImageMemoryRequirements(device, entry.image, &req);
-  const int type = find_memory_type(context->physical_device, req.memoryTypeBits,
-                                    VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  if (type < 0) return false;
-  VkMemoryAllocateInfo alloc{};
-  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex = u32(type);
-  if (vkAllocateMemory(device, &alloc, nullptr, &entry.memory) != VK_SUCCESS) {
-    entry.memory = VK_NULL_HANDLE;
-    return false;
-  }
-  if (vkBindImageMemory(device, entry.image, entry.memory, 0) != VK_SUCCESS) return false;
+  entry.image = create_image_2d(device, VK_FORMAT_R8G8B8A8_UNORM, width, height,
+                                VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+  if (entry.image == VK_NULL_HANDLE) return false;
+  static constexpr VkMemoryPropertyFlags kDeviceLocal[] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT};
+  if (!allocate_and_bind(*context, entry.image, kDeviceLocal, entry.memory)) return false;
+  record_colour_upload(cmd, entry.staging.buffer, entry.image, width, height,
+                       VK_IMAGE_LAYOUT_UNDEFINED, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0);
 
-  VkImageMemoryBarrier barrier{};
-  barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-  barrier.srcAccessMask = 0;
-  barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = entry.image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
-                       0, nullptr, 0, nullptr, 1, &barrier);
-  VkBufferImageCopy copy{};
-  copy.bufferOffset = 0;
-  copy.bufferRowLength = 0;  // tightly packed
-  copy.bufferImageHeight = 0;
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageExtent = {width, height, 1};
-  vkCmdCopyBufferToImage(cmd, entry.staging.buffer, entry.image,
-                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-  barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-  barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
-                       0, 0, nullptr, 0, nullptr, 1, &barrier);
-
-  VkImageViewCreateInfo view{};
-  view.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-  view.image = entry.image;
-  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  view.format = VK_FORMAT_R8G8B8A8_UNORM;
-  view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  if (vkCreateImageView(device, &view, nullptr, &entry.view) != VK_SUCCESS) {
-    entry.view = VK_NULL_HANDLE;
-    return false;
-  }
+  entry.view = create_view_2d(device, entry.image, VK_FORMAT_R8G8B8A8_UNORM,
+                              VK_IMAGE_ASPECT_COLOR_BIT);
+  if (entry.view == VK_NULL_HANDLE) return false;
   return true;
 }
 
