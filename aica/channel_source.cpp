@@ -3,6 +3,9 @@
 // tests the format. Every sound RAM address is reduced modulo 2 MB.
 #include "aica/channel.h"
 
+#include <bit>
+#include <cstring>
+
 #include "aica/sound_core.h"
 
 namespace vexil::aica {
@@ -23,9 +26,12 @@ inline u32 lookahead(const Channel& c, u32 i) {
 }
 
 inline s32 pcm16(const Channel& c, u32 i) {
-  const u8* ram = c.core->sound_ram;
+  // Even and at most 0x1FFFFE: both bytes lie inside sound RAM.
   const u32 a = (c.start_address + 2 * i) & 0x1FFFFE;
-  return s16(u16(ram[a] | (ram[a + 1] << 8)));
+  u16 v;
+  std::memcpy(&v, c.core->sound_ram + a, 2);
+  if constexpr (std::endian::native == std::endian::big) v = u16((v >> 8) | (v << 8));
+  return s16(v);
 }
 
 inline s32 pcm8(const Channel& c, u32 i) { return s32(s8(c.core->sound_ram[(c.start_address + i) & 0x1FFFFF])) * 256; }

@@ -29,6 +29,18 @@ constexpr u16 gain_table[256] = {
 };
 
 
+// gain_table read past its end as silence: every attenuation index the render
+// forms (envelope and LFO up to 255 plus a level, TL and pan up to 765) looks
+// up directly, without clamping each sum to 255.
+constexpr auto kGainWide = [] {
+  struct {
+    u16 g[1024];
+  } t{};
+  for (u32 i = 0; i < 256; ++i) t.g[i] = gain_table[i];
+  return t;
+}();
+static_assert(gain_table[255] == 0, "indices past 255 must be silent");
+
 // Attenuation of a 4-bit level; 0 is off.
 constexpr u32 level_table[16] = {255, 112, 104, 96, 88, 80, 72, 64, 56, 48, 40, 32, 24, 16, 8, 0};
 
@@ -358,11 +370,9 @@ void Channel::reset_filter_envelope(s32 state) {
     a = (u32(env_level) >> 18) + lfo.amp_value;
     if (a > 255) a = 255;
   }
-  // a + min(x, 255 - a) is min(a + x, 255) for a <= 255.
-  const auto gain = [a](u32 x) -> s64 {
-    const u32 i = a + x;
-    return gain_table[i < 255 ? i : 255];
-  };
+  // a + min(x, 255 - a) is min(a + x, 255) for a <= 255, and every entry
+  // from 255 on is 0.
+  const auto gain = [a](u32 x) -> s64 { return kGainWide.g[(a + x) & 1023]; };
   *left = s32((gain(direct_left) * s) >> 19);
   *right = s32((gain(direct_right) * s) >> 19);
   *send = s32((gain(send_level) * s) >> 15);

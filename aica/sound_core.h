@@ -54,8 +54,9 @@ class SoundCore {
   u32 mdec_ct = 1;
   bool program_empty = true;
   bool program_changed = true;
-  // The program as last decoded; rebuilt when the guest changes it.
-  DspStep program[128] = {};
+  // The program as last decoded, rebuilt when the guest changes it, and an
+  // end marker.
+  DspStep program[129] = {};
 };
 
 }  // namespace vexil::aica

@@ -4,6 +4,7 @@
 
 #include "aica/dsp.h"
 #include "aica_fixture.h"
+#include "support/clock_guard.h"
 
 namespace vexil::aica::testing {
 namespace {
@@ -196,6 +197,87 @@ TEST_F(AicaDsp, EffectSendToOutput) {
   // = 0xFFF00; EFREG = 0xFFF00 >> 8 = 0xFFF.
   EXPECT_EQ(aica->reg16(0x4580), 0x0FFFu);
   EXPECT_EQ(out, (std::pair<s16, s16>{0x0FFF, 0}));
+}
+
+
+// COEF and MADRS change without the program: against a twin device that
+// decodes the program again before every pass, each write must take effect
+// at the next pass whatever its path: SH-4 and ARM, byte, word and long,
+// either byte lane, and the unused upper half of an entry.
+TEST(AicaDspCoefficients, EveryWritePathTakesEffectAtTheNextPass) {
+  struct Rig {
+    sched::Scheduler sched;
+    holly::Intc intc{nullptr};
+    std::vector<u8> ram = std::vector<u8>(kSoundRamSize, 0);
+    std::unique_ptr<Aica> chip;
+    Rig() { chip = std::make_unique<Aica>(sched, intc, ram.data()); }
+    void sh4(u32 o, u32 v, u32 size) { static_cast<mem::MmioHandler&>(*chip).write(kAicaRegBase + o, v, size); }
+    void arm(u32 o, u32 v, u32 size) { static_cast<ArmBus&>(*chip).write(o, v, size); }
+  };
+  testkit::ClockGuard clock_guard(200000000);
+  Rig decoded_once, redecoded, unwritten;
+  u32 seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (Rig* r : {&decoded_once, &redecoded, &unwritten}) {
+    u32 g = 777;
+    for (auto& b : r->ram) {
+      g = g * 1103515245u + 12345u;
+      b = u8(g >> 16);
+    }
+    for (u32 i = 0; i < 128; ++i) r->chip->core.temp[i] = s32(i * 0x12345) - 0x400000;
+    r->sh4(0x2804, 0x0003, 2);
+    for (u32 i = 0; i < 128; ++i) r->sh4(0x3000 + 4 * i, 0x4000 + 8 * i, 2);
+    for (u32 i = 0; i < 64; ++i) r->sh4(0x3200 + 4 * i, 7 * i, 2);
+    // Every step: X = TEMP or MEMS, Y = COEF, B = ±TEMP, TWT, IWT, EWT; odd
+    // steps read or write the ring (some with ADREB, NXADR or TABLE) at
+    // MADRS s & 63, and the reads flow back through MEMS.
+    for (u32 s = 0; s < 128; ++s) {
+      const u32 base = 0x3400 + 16 * s;
+      r->sh4(base + 0, ((s * 5 & 0x7F) << 9) | 0x100 | ((s * 3 & 0x7F) << 1), 4);
+      r->sh4(base + 4, ((s & 1) << 15) | 0x2000 | ((s & 31) << 7) | 0x40 | ((s * 7 & 31) << 1), 4);
+      r->sh4(base + 8, (s % 6 == 1 ? 0x8000 : 0) | (s % 4 == 1 ? 0x4000 : 0x2000) | 0x1000 | ((s & 15) << 8) |
+                           (s % 3 == 0 ? 4 : 0), 4);
+      r->sh4(base + 12, ((s & 63) << 9) | (s % 5 == 0 ? 0x100 : 0) | (s % 3 == 0 ? 0x80 : 0), 4);
+    }
+  }
+  // TEMP, MEMS and EFREG after each pass; the ring's contents at the end.
+  auto state_of = [](Rig& r) {
+    std::vector<u32> v;
+    for (s32 t : r.chip->core.temp) v.push_back(u32(t));
+    for (s32 m : r.chip->core.mems) v.push_back(u32(m));
+    for (u32 o = 0x4580; o < 0x45C0; o += 4) v.push_back(r.chip->reg16(o));
+    return v;
+  };
+  for (u32 pass = 0; pass < 64; ++pass) {
+    // One write per pass, cycling through the paths.
+    const u32 entry = next();
+    const u32 value = next();
+    const bool coef = (pass & 1) == 0;
+    const u32 o = coef ? 0x3000 + 4 * (entry & 127) : 0x3200 + 4 * (entry & 63);
+    for (Rig* r : {&decoded_once, &redecoded}) {
+      switch ((pass >> 1) % 7) {
+        case 0: r->sh4(o, value, 2); break;
+        case 1: r->sh4(o, value, 4); break;
+        case 2: r->sh4(o + 1, value, 1); break;
+        case 3: r->arm(o, value, 1); break;
+        case 4: r->arm(o + 1, value, 1); break;
+        case 5: r->arm(o, value, 2); break;
+        default: r->arm(o + 2, value & 3, 2); break;  // upper half
+      }
+    }
+    redecoded.chip->core.mark_dsp_program();
+    decoded_once.chip->core.run_dsp();
+    redecoded.chip->core.run_dsp();
+    unwritten.chip->core.run_dsp();
+    ASSERT_EQ(state_of(decoded_once), state_of(redecoded)) << "pass " << pass;
+  }
+  EXPECT_EQ(decoded_once.ram, redecoded.ram);
+  // The writes mattered: the same program without them ends elsewhere.
+  EXPECT_NE(state_of(unwritten), state_of(decoded_once));
+  EXPECT_NE(unwritten.ram, decoded_once.ram);
 }
 
 }  // namespace
