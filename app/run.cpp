@@ -20,6 +20,7 @@
 #include "app/replay_check.h"
 #include "app/run_loop.h"
 #include "app/session_log.h"
+#include "app/window_run.h"
 #include "config/game_config.h"
 #include "gdrom/boot_program.h"
 #include "gdrom/disc.h"
@@ -27,6 +28,7 @@
 #include "holly/g2dma.h"
 #include "holly/sysblock.h"
 #include "host/audio_output.h"
+#include "host/frame_stats.h"
 #include "maple/bus.h"
 #include "maple/controller.h"
 #include "maple/jump_pack.h"
@@ -136,6 +138,8 @@ struct Machine {
   std::unique_ptr<mem::SerialCapture> serial;
   MapleDevices maple;
   app::InputState input;
+  std::unique_ptr<host::FrameStats> frame_stats;
+  std::unique_ptr<app::WindowRun> window;  // windowed runs only
   std::unique_ptr<aica::Aica> aica;
   host::AudioOut audio;
   std::unique_ptr<aica::Rtc> rtc;
@@ -389,10 +393,27 @@ bool assemble(Machine& m, const Settings& s, int argc, char** argv) {
     };
   }
 
-  // 24. The window is built with the windowed front end.
+  // 23. Frame statistics: a headless run records no frame, but a trace file
+  // asked for still gets its header.
+  m.frame_stats = std::make_unique<host::FrameStats>();
+
+  // 24. The window, only when windowed.
   if (s.windowed()) {
-    std::fprintf(stderr, "window: this build has no windowed front end\n");
-    return false;
+    m.window = std::make_unique<app::WindowRun>();
+    m.window->stats = m.frame_stats.get();
+    app::WindowSetup w;
+    w.settings = &s;
+    w.title = m.config.title;
+    w.patches = m.patches;
+    w.widescreen_address = m.widescreen_address;
+    w.has_x_scale_hook = m.config.x_scale_address != 0;
+    w.hud_scale = m.hud_scale;
+    w.system = &sys;
+    w.core = m.core.get();
+    w.jump_pack = m.maple.jump_pack;
+    w.controller = m.maple.controller;
+    w.input = &m.input;
+    if (!app::start_window(*m.window, w)) return false;
   }
 
   // 25. Sound: the chip, its sink and the audio output.
@@ -512,6 +533,14 @@ int end_of_run_output(Machine& m, const Settings& s, const RunOutcome& outcome, 
   p.audio = &m.audio;
   p.events = m.events.get();
   p.input = &m.input;
+  if (m.window) {
+    app::WindowRun* window = m.window.get();
+    const Settings* settings = &s;
+    const System* system = m.system.get();
+    p.window_output = [window, settings, system] {
+      app::window_summary(*window, *settings, system->spg.frame_count);
+    };
+  }
   return app::end_of_run(p, {outcome.stop_reason, outcome.exit_code, outcome.host_seconds});
 }
 

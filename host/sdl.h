@@ -82,7 +82,7 @@ using SDL_AudioStreamCallback = void (*)(void* userdata, SDL_AudioStream* stream
 // has not yet consumed.
 // With a callback, the SDL2 device callback asks it for what the device
 // needs, and the data it puts is held in an SDL2 stream (`held`) until the
-// device takes it; data may be put only from inside the callback there.
+// device takes it; such a stream is used only from inside its callback.
 // An unbound stream (SDL_CreateAudioStream) has no device and holds what is
 // put until SDL_GetAudioStreamData takes it.
 struct SDL_AudioStream {

@@ -12,9 +12,9 @@
 #include <vulkan/vulkan.h>
 
 #include "host/bindings.h"
+#include "host/haptics.h"
 #include "host/input.h"
 #include "host/sdl.h"
-#include "host/window_haptics.h"
 #include "maple/controller.h"
 #include "render/vk/context.h"
 #include "sh4/types.h"

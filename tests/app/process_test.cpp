@@ -125,6 +125,7 @@ TEST_F(ProcessTest, StartUpFailures) {
     const char* name;
     std::vector<std::string> args;
     std::string err_contains;  // a line of standard error
+    std::string env = {};      // variables for this run
   };
   std::vector<Case> cases = {
       {"missing configuration", {"--config", missing}, missing},
@@ -148,7 +149,11 @@ TEST_F(ProcessTest, StartUpFailures) {
       {"unwritable recording",
        {"--config", title, "--record-input", no_dir},
        "--record-input " + no_dir + ": cannot write it\n"},
-      {"window", {"--config", title, "--window"}, "window: "},
+      // No display to open a window on: the window's own reason.
+      {"window",
+       {"--config", title, "--window"},
+       "window: ",
+       "DISPLAY= WAYLAND_DISPLAY= SDL_VIDEO_DRIVER=x11 SDL_VIDEODRIVER=x11"},
       {"unwritable write hash", {"--config", title, "--write-hash", no_dir}, "cannot write " + no_dir + "\n"},
       {"unwritable write log", {"--config", title, "--write-log", no_dir}, "cannot write " + no_dir + "\n"},
       {"entry without a translated function",
@@ -160,7 +165,7 @@ TEST_F(ProcessTest, StartUpFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result r = run(c.args);
+    const Result r = run(c.args, c.env);
     EXPECT_EQ(r.code, 2);
     EXPECT_FALSE(r.err.empty());
     EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << r.err;

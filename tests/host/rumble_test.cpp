@@ -129,7 +129,8 @@ TEST_F(Rumble, HapticsSettingsAreKept) {
   EXPECT_TRUE(window.haptics.settings().rumble);
   EXPECT_EQ(window.haptics.settings().strength, 100);
   EXPECT_EQ(window.haptics.settings().resistance_zone, 0);
-  EXPECT_EQ(window.haptics.status(), "haptics: off");
+  // No haptics library sits beside the test program.
+  EXPECT_EQ(window.haptics.status(), "haptics: brisquel.dll not found beside the game");
 }
 
 }  // namespace
