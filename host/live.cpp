@@ -20,6 +20,18 @@ std::optional<u64> env_unsigned(const char* name) {
 
 bool getenv_present(const char* name) { return platform::getenv_utf8(name).has_value(); }
 
+bool FrameTrigger::fire(const char* name, u64 now) {
+  if (!read) {
+    read = true;
+    const std::optional<u64> v = env_unsigned(name);
+    armed = v.has_value();
+    frame = v.value_or(0);
+  }
+  if (!armed || now < frame) return false;
+  armed = false;
+  return true;
+}
+
 Live::Live(mem::DcMemory& memory_ref, pvr::Core& core_ref)
     : trace_pacing(platform::getenv_utf8("VEXIL_TRACE_PACING").has_value()),
       memory(&memory_ref),

@@ -65,6 +65,15 @@ std::optional<u64> env_unsigned(const char* name);
 // Whether an environment variable is set (to any value).
 bool getenv_present(const char* name);
 
+// A once-per-run scan switch: armed by its variable (read at the first
+// call), fired once, at the first frame at or past its value.
+struct FrameTrigger {
+  bool read = false;
+  bool armed = false;
+  u64 frame = 0;
+  bool fire(const char* name, u64 now);
+};
+
 // Adds the time from its construction to its end to a total, in ns.
 class ScopedTimer {
  public:

@@ -41,23 +41,6 @@ void scan_screen(const u8* ram, u64 frame) {
   std::printf("screen scan at frame %llu: %d pair(s)\n", (unsigned long long)frame, hits);
 }
 
-struct OnceAtFrame {
-  bool read = false;
-  bool armed = false;
-  u64 frame = 0;
-  bool fire(const char* name, u64 now) {
-    if (!read) {
-      read = true;
-      const std::optional<u64> v = env_unsigned(name);
-      armed = v.has_value();
-      frame = v.value_or(0);
-    }
-    if (!armed || now < frame) return false;
-    armed = false;
-    return true;
-  }
-};
-
 bool any_lit(const u32* px, size_t count) {
   if (!px) return false;
   for (size_t i = 0; i < count; ++i)
@@ -153,7 +136,7 @@ bool Live::present(u64 frame, u64 guest_cycles, double phase) {
 
   bindings_screen_step(guest_seconds);
 
-  static OnceAtFrame screen_scan, matrix_scan;
+  static FrameTrigger screen_scan, matrix_scan;
   if (screen_scan.fire("VEXIL_SCAN_SCREEN", guest_frame)) scan_screen(memory->main_ram(), guest_frame);
   if (matrix_scan.fire("VEXIL_SCAN_MATRIX", guest_frame)) scan_projection();
 

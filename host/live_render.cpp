@@ -43,25 +43,6 @@ void scan_stack(const u8* ram, u64 frame) {
   std::printf("stack scan at frame %llu: %d candidate(s)\n", (unsigned long long)frame, hits);
 }
 
-// A once-per-run scan switch: armed by its variable, fired at the first
-// frame at or past its value.
-struct FrameTrigger {
-  bool read = false;
-  bool armed = false;
-  u64 frame = 0;
-  bool fire(const char* name, u64 now) {
-    if (!read) {
-      read = true;
-      const std::optional<u64> v = env_unsigned(name);
-      armed = v.has_value();
-      frame = v.value_or(0);
-    }
-    if (!armed || now < frame) return false;
-    armed = false;
-    return true;
-  }
-};
-
 }  // namespace
 
 void Live::on_render(const std::vector<u32>& words) {

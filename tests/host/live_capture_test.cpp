@@ -17,6 +17,7 @@
 
 #include "holly/intc.h"
 #include "host/live.h"
+#include "live_fixture.h"
 #include "mem/dc_memory.h"
 #include "pvr/core.h"
 #include "pvr/spg.h"
@@ -28,14 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Machine {
-  mem::DcMemory memory;
-  sched::Scheduler scheduler;
-  holly::Intc intc{nullptr};
-  pvr::Spg spg{scheduler, intc};
-  pvr::Core core{scheduler, intc, spg, memory};
-  std::unique_ptr<Live> live = make_live(memory, core);
-};
+using Machine = live_fixture::LiveMachine;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -408,42 +402,7 @@ TEST_F(ProjectionScan, StopsAfterTwelve) {
 
 // ---- With a Vulkan device: pictures that come from the renderer. ----
 
-// Kept for the process: unloading the driver between tests would make its
-// own leaks look like ours. The renderer's objects are released at exit
-// while the device is still there: lavapipe keeps a little memory for live
-// pipelines that no pointer of ours reaches.
-Machine* machine_with_device(std::string& why) {
-  static Machine* m = nullptr;
-  static std::string reason;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    auto* made = new Machine;
-    Live& l = *made->live;
-    render::vk::Context& ctx = l.window.context;
-    if (!render::vk::create_instance(ctx, {}, false) ||
-        !render::vk::create_device(ctx, VK_NULL_HANDLE)) {
-      reason = "no Vulkan device: " + ctx.error;
-    } else if (!l.target.create(&ctx, 32, 16)) {
-      reason = l.target.error;
-    } else if (!l.renderer.init(&ctx, l.target.render_pass)) {
-      reason = l.renderer.error;
-    } else {
-      std::atexit([] {
-        Live& kept = *m->live;
-        kept.interp_image = nullptr;
-        kept.interp_target.reset();
-        kept.target.release();
-        kept.renderer.release();
-      });
-      l.frame_params.viewport_width = 32;
-      l.frame_params.viewport_height = 16;
-      m = made;
-    }
-  }
-  why = reason;
-  return m;
-}
+Machine* machine_with_device(std::string& why) { return live_fixture::machine_with_device(32, 16, why); }
 
 // An opaque white rectangle, drawn whatever the depth.
 render::Scene white_rect(float x0, float x1) {

@@ -16,6 +16,7 @@
 
 #include "holly/intc.h"
 #include "host/live.h"
+#include "live_fixture.h"
 #include "mem/dc_memory.h"
 #include "pvr/core.h"
 #include "pvr/spg.h"
@@ -26,14 +27,7 @@
 namespace vexil::host {
 namespace {
 
-struct Machine {
-  mem::DcMemory memory;
-  sched::Scheduler scheduler;
-  holly::Intc intc{nullptr};
-  pvr::Spg spg{scheduler, intc};
-  pvr::Core core{scheduler, intc, spg, memory};
-  std::unique_ptr<Live> live = make_live(memory, core);
-};
+using Machine = live_fixture::LiveMachine;
 
 // ISP/TSP: depth compare always, no culling; TSP: no fog.
 constexpr u32 kIspAlways = 7u << 29;
@@ -71,42 +65,7 @@ render::Scene row_of_quads(int count, float dx, u32 first_tsp = kTspNoFog) {
   return s;
 }
 
-// Kept for the process: unloading the driver between tests would make its
-// own leaks look like ours. The renderer's objects are released at exit
-// while the device is still there: lavapipe keeps a little memory for live
-// pipelines that no pointer of ours reaches.
-Machine* machine_with_device(std::string& why) {
-  static Machine* m = nullptr;
-  static std::string reason;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    auto* made = new Machine;
-    Live& l = *made->live;
-    render::vk::Context& ctx = l.window.context;
-    if (!render::vk::create_instance(ctx, {}, false) ||
-        !render::vk::create_device(ctx, VK_NULL_HANDLE)) {
-      reason = "no Vulkan device: " + ctx.error;
-    } else if (!l.target.create(&ctx, 64, 64)) {
-      reason = l.target.error;
-    } else if (!l.renderer.init(&ctx, l.target.render_pass)) {
-      reason = l.renderer.error;
-    } else {
-      std::atexit([] {
-        Live& kept = *m->live;
-        kept.interp_image = nullptr;
-        kept.interp_target.reset();
-        kept.target.release();
-        kept.renderer.release();
-      });
-      l.frame_params.viewport_width = 64;
-      l.frame_params.viewport_height = 64;
-      m = made;
-    }
-  }
-  why = reason;
-  return m;
-}
+Machine* machine_with_device(std::string& why) { return live_fixture::machine_with_device(64, 64, why); }
 
 #define VEXIL_NEED_DEVICE(m)                                   \
   std::string why_;                                            \

@@ -13,6 +13,7 @@
 
 #include "holly/intc.h"
 #include "host/live.h"
+#include "live_fixture.h"
 #include "mem/dc_memory.h"
 #include "pvr/core.h"
 #include "pvr/spg.h"
@@ -23,15 +24,7 @@
 namespace vexil::host {
 namespace {
 
-// The devices a Live works on, without a CPU.
-struct Machine {
-  mem::DcMemory memory;
-  sched::Scheduler scheduler;
-  holly::Intc intc{nullptr};
-  pvr::Spg spg{scheduler, intc};
-  pvr::Core core{scheduler, intc, spg, memory};
-  std::unique_ptr<Live> live = make_live(memory, core);
-
+struct Machine : live_fixture::LiveMachine {
   u32& reg(u32 address) { return core.reg(address); }
   // A 640 x 480 RGB565 write-out at address (bit 24 = render to texture).
   void write_out(u32 sof1, u32 pack = 1) {
