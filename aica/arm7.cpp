@@ -104,36 +104,72 @@ struct FieldFlags {
 // N and Z are held as one 64-bit word: N is bit 63, Z is "bits 31-0 are
 // zero", so a flag-setting result is stored with a single sign extension,
 // and any pair of N and Z (both set included) can be loaded from the fields.
+// V stays in the core's field: it is read only by a few conditions, and
+// storing it there costs what setting a register does, while the loop has no
+// register to spare.
 struct LoopFlags {
+  Arm7& s;
   u64 nz = 0;
-  u32 carry = 0, overflow = 0;
-  void load(const Arm7& s) {
+  u32 carry = 0;
+  void load() {
     nz = (u64(s.n) << 63) | u64(s.z ^ 1u);
     carry = s.c;
-    overflow = s.v;
   }
-  void store(Arm7& s) const {
+  void store() const {
     s.n = u8(nz >> 63);
     s.z = u32(nz) == 0;
     s.c = u8(carry);
-    s.v = u8(overflow);
   }
   u32 c() const { return carry; }
   void set_nz(u32 result) { nz = u64(s64(s32(result))); }
   void set_c(u32 c) { carry = c; }
-  void set_v(u32 v) { overflow = v; }
+  void set_v(u32 v) { s.v = u8(v); }
   bool n_set() const { return s64(nz) < 0; }
   bool z_set() const { return u32(nz) == 0; }
-  bool v_set() const { return overflow != 0; }
+  bool v_set() const { return s.v != 0; }
+};
+
+// The run loop's cycle balance and instruction count in one word: the balance
+// in bits 63-24 and the instructions stepped since the last write-back in bits
+// 23-0. One add then both charges an instruction's base cost and counts it,
+// and the sign of the word is the sign of the balance, so the same add sets
+// the flags for the end-of-allowance test. The count cannot reach bit 24: the
+// word holds at most `max_slice` cycles to pay (the rest of a larger balance
+// waits in `held`), and every instruction pays at least 6.
+struct LoopClock {
+  static constexpr int shift = 24;
+  static constexpr s64 unit = s64(1) << shift;
+  static constexpr u64 count_mask = u64(unit) - 1;
+  static constexpr s32 max_slice = 1 << 20;
+  s64 word = 0;
+  s32 held = 0;  // 0, or the part of the balance below -max_slice
+  void operator+=(s32 cycles) { word += s64(cycles) * unit; }
+  // The base cost of 6 and the count of one instruction.
+  void tick() { word += 6 * unit + 1; }
+  bool paid() const { return word >= 0; }
+  void load(const Arm7& s) {
+    s32 b = s.budget;
+    held = 0;
+    if (b < -max_slice) [[unlikely]] {
+      held = b + max_slice;
+      b = -max_slice;
+    }
+    word = s64(b) * unit;
+  }
+  void store(Arm7& s) {
+    s.budget = s32(word >> shift) + held;
+    s.instructions += u64(word) & count_mask;
+    word &= ~s64(count_mask);
+  }
 };
 
 // ---------------------------------------------------------------------------
 // Data processing. form: 0-3 shift by immediate (LSL, LSR, ASR, ROR),
 // 4-7 shift by register, 8 rotated immediate.
 
-template <u32 form, class Flags>
+template <u32 form, class Flags, class Budget>
 [[gnu::always_inline]] inline u32 operand2(Arm7& s, const Flags& f, u32 insn, u32& carry,
-                                           s32& budget) {
+                                           Budget& budget) {
   if constexpr (form == 8) {
     const u32 rot = (insn >> 7) & 0x1Eu;
     const u32 value = std::rotr(insn & 0xFFu, int(rot));
@@ -208,16 +244,17 @@ template <u32 form, class Flags>
   }
 }
 
-inline void restore_status(Arm7& s, s32& budget) {
+template <class Budget>
+inline void restore_status(Arm7& s, Budget& budget) {
   budget += 1;
   s.switch_mode(s.spsr & 0x1Fu, false);
 }
 
 // may_branch false: the caller has ruled out Rd = r15 (the run loop, whose
 // flags are not in the fields that restoring the status word reads).
-template <u32 op, bool S, u32 form, bool may_branch = true, class Flags>
+template <u32 op, bool S, u32 form, bool may_branch = true, class Flags, class Budget>
 [[gnu::always_inline]] inline void data_processing_at(Arm7& s, Flags& f, u32 insn, u32& pc,
-                                                      s32& budget) {
+                                                      Budget& budget) {
   u32 carry = f.c();
   const u32 b = operand2<form>(s, f, insn, carry, budget);
   const u32 a = s.r[(insn >> 16) & 15];
@@ -346,8 +383,8 @@ void msr_spsr(Arm7& s, u32 insn) {
   return 2 + s32((31 - std::countl_zero(m | 1u)) >> 3);
 }
 
-template <bool accumulate, bool S, class Flags>
-[[gnu::always_inline]] inline void mul32_at(Arm7& s, Flags& f, u32 insn, s32& budget) {
+template <bool accumulate, bool S, class Flags, class Budget>
+[[gnu::always_inline]] inline void mul32_at(Arm7& s, Flags& f, u32 insn, Budget& budget) {
   const u32 rm = s.r[insn & 15];
   const u32 rs = s.r[(insn >> 8) & 15];
   const u32 rn = s.r[(insn >> 12) & 15];
@@ -427,9 +464,9 @@ template <bool B, bool Ram>
 // there directly (the general path also covers the AICA registers). `ram` is
 // s.ram, passed in so that the run loop can keep it in a register (a byte
 // store could otherwise alias the field and force a reload).
-template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram>
+template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram, class Budget>
 [[gnu::always_inline]] inline void single_transfer_at(Arm7& s, u8* ram, u32 carry, u32 insn,
-                                                      u32& pc, s32& budget) {
+                                                      u32& pc, Budget& budget) {
   const u32 offset = transfer_offset<shift>(s, carry, insn);
   const u32 rn = (insn >> 16) & 15;
   const u32 rd = (insn >> 12) & 15;
@@ -437,7 +474,10 @@ template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram>
   const u32 moved = U ? base + offset : base - offset;
   const u32 address = P ? moved : base;
   if constexpr (L) {
-    budget += 4;
+    // On the RAM path nothing can see the balance before the instruction
+    // ends, so the load's cost is charged after the branch test, where it
+    // joins the base cost in one add.
+    if constexpr (!Ram) budget += 4;
     u32 value;
     if constexpr (Ram) {
       if constexpr (B) {
@@ -463,6 +503,7 @@ template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram>
         branch_step(s, pc);
       }
     }
+    if constexpr (Ram) budget += 4;
   } else {
     budget += 3;
     if constexpr (P) {
@@ -603,8 +644,8 @@ void block_transfer(Arm7& s, u32 insn) {
 // ---------------------------------------------------------------------------
 // Branches, SWI, undefined.
 
-template <bool link>
-[[gnu::always_inline]] inline void branch_at(Arm7& s, u32 insn, u32& pc, s32& budget) {
+template <bool link, class Budget>
+[[gnu::always_inline]] inline void branch_at(Arm7& s, u32 insn, u32& pc, Budget& budget) {
   budget += 3;
   const u32 offset = u32(s32(insn << 8) >> 6);
   if constexpr (link) s.r[14] = s.r[15] - 4;
@@ -767,12 +808,13 @@ inline void step(Arm7& s) {
 // where those pick the operand form). They cover what needs neither the AICA
 // registers nor a change of mode or status word: data processing with any
 // operand form and a destination other than r15, MUL and MLA, single
-// transfers within sound RAM, B and BL. Everything else returns false and
+// transfers within sound RAM, block transfers without S within sound RAM, B
+// and BL. Everything else returns false, before it has changed anything, and
 // goes through the table.
 
 template <bool P, bool U, bool B, bool W, bool L, int shift>
 [[gnu::always_inline]] inline bool transfer_fast(Arm7& s, const LoopFlags& f, u8* ram, u32 insn,
-                                                 u32& pc, s32& budget) {
+                                                 u32& pc, LoopClock& budget) {
   const u32 base = s.r[(insn >> 16) & 15];
   const u32 offset = transfer_offset<shift>(s, f.c(), insn);
   const u32 address = P ? (U ? base + offset : base - offset) : base;
@@ -784,7 +826,7 @@ template <bool P, bool U, bool B, bool W, bool L, int shift>
 // Not MRS, MSR or the undefined keys beside them (the S-less compares), and
 // not a write to r15 (which branches and may restore the status word).
 template <u32 op, bool S, u32 form>
-[[gnu::always_inline]] inline bool dp_fast(Arm7& s, LoopFlags& f, u32 insn, s32& budget) {
+[[gnu::always_inline]] inline bool dp_fast(Arm7& s, LoopFlags& f, u32 insn, LoopClock& budget) {
   if constexpr (op >= 8 && op <= 11 && !S) {
     return false;
   } else {
@@ -799,7 +841,7 @@ template <u32 op, bool S, u32 form>
 // even is a shift by an immediate, 1-7 odd a shift by register, 9 a multiply
 // (MUL and MLA only; the long multiplies and swaps take the table).
 template <u32 hi, u32 lo>
-[[gnu::always_inline]] inline bool exec_dp(Arm7& s, LoopFlags& f, u32 insn, s32& budget) {
+[[gnu::always_inline]] inline bool exec_dp(Arm7& s, LoopFlags& f, u32 insn, LoopClock& budget) {
   constexpr u32 op = (hi >> 1) & 15;
   constexpr bool S = (hi & 1) != 0;
   if constexpr (lo == 9) {
@@ -820,22 +862,90 @@ template <u32 hi, u32 lo>
 // LSL, LSR, ASR or ROR (shift 0-3).
 template <u32 h, int shift>
 [[gnu::always_inline]] inline bool exec_xfer(Arm7& s, const LoopFlags& f, u8* ram, u32 insn,
-                                             u32& pc, s32& budget) {
+                                             u32& pc, LoopClock& budget) {
   constexpr u32 hi = 0x60 + h;
   return transfer_fast<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x04) != 0, (hi & 0x02) != 0,
                        (hi & 0x01) != 0, shift>(s, f, ram, insn, pc, budget);
+}
+
+// LDM and STM without the S bit whose words lie in one run of sound RAM (the
+// pushes and pops of a sound driver's calls). The first and the last word
+// decide: the list spans at most 64 bytes, so a run that reached the
+// registers at bit 23, or wrapped at 24 bits, would have one of them there;
+// and a run that would wrap at the end of the RAM takes the table. Order and
+// costs are those of block_transfer.
+template <bool P, bool U, bool W, bool L>
+[[gnu::always_inline]] inline bool block_fast(Arm7& s, u8* ram, u32 insn, u32& pc,
+                                              LoopClock& budget) {
+  const u32 list = insn & 0xFFFFu;
+  const u32 count = u32(bit_counts.count[list & 0xFF]) + bit_counts.count[list >> 8];
+  const u32 rn = (insn >> 16) & 15;
+  const u32 base = s.r[rn];
+  u32 address;
+  if constexpr (!P && !U) address = (base - 4 * count + 4) & ~3u;
+  else if constexpr (!P && U) address = base & ~3u;
+  else if constexpr (P && !U) address = (base - 4 * count) & ~3u;
+  else address = (base + 4) & ~3u;
+  const u32 last = address + 4 * count - 4;
+  if (list == 0 || ((address | last) & 0x800000u) || (address & 0x1FFFFCu) > (last & 0x1FFFFCu))
+    return false;
+  // A write-back into r15 would change the r15 word that STM stores after it.
+  if (!L && W && rn == 15) return false;
+  u8* p = ram + (address & 0x1FFFFCu);
+  if constexpr (!L) {
+    budget += s32(2 + 2 * count);  // r15 costs 2 like the others
+    u32 rest = list & 0x7FFFu;
+    if (rest) {
+      std::memcpy(p, &s.r[std::countr_zero(rest)], 4);
+      if constexpr (W) s.r[rn] = U ? base + 4 * count : base - 4 * count;
+      for (rest &= rest - 1; rest; rest &= rest - 1) {
+        p += 4;
+        std::memcpy(p, &s.r[std::countr_zero(rest)], 4);
+      }
+      p += 4;
+    }
+    if (list & 0x8000u) {
+      const u32 value = s.r[15] + 4;  // the instruction's address + 12
+      std::memcpy(p, &value, 4);
+      if (W && !(list & 0x7FFFu)) s.r[rn] = U ? base + 4 * count : base - 4 * count;
+    }
+  } else {
+    budget += s32(2 + 2 * count + (list >> 15));  // r15 costs 3
+    u32 rest = list;
+    do {
+      std::memcpy(&s.r[std::countr_zero(rest)], p, 4);
+      p += 4;
+      rest &= rest - 1;
+    } while (rest);
+    // Without S the loaded word is taken whole, bits 1-0 included.
+    if (insn & 0x8000u) {
+      pc = s.r[15];
+      s.r[15] = pc + 4;
+    }
+    // The fields are taken from insn again, and the base from the register,
+    // which keeps the loop above free of spills. An unlisted base is not
+    // loaded, so it still holds the old base.
+    if constexpr (W) {
+      const u32 b = (insn >> 16) & 15;
+      if (!((insn >> b) & 1)) s.r[b] = U ? s.r[b] + 4 * count : s.r[b] - 4 * count;
+    }
+  }
+  return true;
 }
 
 // The rest by bits 27-20 alone (0x00-0x1F and 0x60-0x7F go through exec_dp
 // and exec_xfer).
 template <u32 hi>
 [[gnu::always_inline]] inline bool exec_fast(Arm7& s, LoopFlags& f, u8* ram, u32 insn, u32& pc,
-                                             s32& budget) {
+                                             LoopClock& budget) {
   if constexpr (hi >= 0x20 && hi < 0x40) {
     return dp_fast<(hi >> 1) & 15, (hi & 1) != 0, 8>(s, f, insn, budget);
   } else if constexpr (hi >= 0x40 && hi < 0x60) {
     return transfer_fast<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x04) != 0, (hi & 0x02) != 0,
                          (hi & 0x01) != 0, -1>(s, f, ram, insn, pc, budget);
+  } else if constexpr (hi >= 0x80 && hi < 0xA0 && !(hi & 0x04)) {
+    return block_fast<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x02) != 0, (hi & 0x01) != 0>(
+        s, ram, insn, pc, budget);
   } else if constexpr (hi >= 0xA0 && hi < 0xC0) {
     branch_at<(hi & 0x10) != 0>(s, insn, pc, budget);
     return true;
@@ -1132,11 +1242,19 @@ Watch read_watch() {
       VEXIL_ARM7_R16(&&cond_##c), VEXIL_ARM7_R16(&&cond_##c),                  \
       VEXIL_ARM7_R16(&&b_##c), VEXIL_ARM7_R16(&&bl_##c),                       \
       VEXIL_ARM7_R64(&&cond_##c),
-// Passed: dispatched as if the condition were 14 (no handler reads it).
+// Passed: dispatched as if the condition were 14 (no handler reads it). A
+// taken and a not-taken branch each end with their own charge and dispatch,
+// so that the branch's cost and the base cost are one add.
 #define VEXIL_ARM7_BRANCHES(c)                                                  \
-  b_##c : if (arm7_ops::condition_is<c>(f)) VEXIL_ARM7_WITH_PC(arm7_ops::branch_at<false>(s, insn, pc, budget)); \
+  b_##c : if (arm7_ops::condition_is<c>(f)) {                                   \
+    VEXIL_ARM7_WITH_PC(arm7_ops::branch_at<false>(s, insn, pc, budget));        \
+    VEXIL_ARM7_NEXT;                                                            \
+  }                                                                             \
   VEXIL_ARM7_NEXT;                                                              \
-  bl_##c : if (arm7_ops::condition_is<c>(f)) VEXIL_ARM7_WITH_PC(arm7_ops::branch_at<true>(s, insn, pc, budget)); \
+  bl_##c : if (arm7_ops::condition_is<c>(f)) {                                  \
+    VEXIL_ARM7_WITH_PC(arm7_ops::branch_at<true>(s, insn, pc, budget));         \
+    VEXIL_ARM7_NEXT;                                                            \
+  }                                                                             \
   VEXIL_ARM7_NEXT;                                                              \
   cond_##c : if (arm7_ops::condition_is<c>(f)) {                                \
     insn = (insn & 0x0FFFFFFFu) | 0xE0000000u;                                  \
@@ -1190,14 +1308,13 @@ Watch read_watch() {
   X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) \
   X(30) X(31)
 // Fetch and dispatch, copied to the end of every path (so that each has its
-// own indirect jump).
+// own indirect jump). The base cost is charged at the end of the instruction
+// (VEXIL_ARM7_NEXT), where its add also serves the end-of-allowance test.
 #define VEXIL_ARM7_STEP                                \
   do {                                                 \
-    ++count;                                           \
     s.r[15] = pc8;                                     \
     insn = arm7_ops::load32le(ram + ((pc8 - 8) & 0x1FFFFCu)); \
     pc8 += 4;                                          \
-    budget += 6;                                       \
     goto* labels[insn >> 20];                          \
   } while (false)
 // The loop keeps pc + 8 (what the next instruction reads as r15) rather than
@@ -1209,10 +1326,11 @@ Watch read_watch() {
     __VA_ARGS__;                 \
     pc8 = pc + 8;                \
   } while (false)
-#define VEXIL_ARM7_NEXT          \
-  do {                           \
-    if (budget >= 0) goto out;   \
-    VEXIL_ARM7_STEP;             \
+#define VEXIL_ARM7_NEXT            \
+  do {                             \
+    budget.tick();                 \
+    if (budget.paid()) goto out;   \
+    VEXIL_ARM7_STEP;               \
   } while (false)
 
 // The steps of Arm7::run without the watch test. pc, budget, the instruction
@@ -1241,10 +1359,10 @@ void run_loop(Arm7& s) {
   };
   static_assert(sizeof labels / sizeof labels[0] == 4096 + 512 + 512);
   u32 pc8 = s.pc + 8;
-  s32 budget = s.budget;
-  u64 count = s.instructions;
+  arm7_ops::LoopClock budget;
+  budget.load(s);
   u8* ram = s.ram;
-  arm7_ops::LoopFlags f;
+  arm7_ops::LoopFlags f{s};
   u32 insn;
 top:
   if (!s.running) goto written_back;
@@ -1253,7 +1371,7 @@ top:
     enter_fiq(s);
     pc8 = s.pc + 8;
   }
-  f.load(s);
+  f.load();
   VEXIL_ARM7_STEP;
 
   VEXIL_ARM7_EACH_256(VEXIL_ARM7_BODY)
@@ -1266,23 +1384,29 @@ top:
 next:
   VEXIL_ARM7_NEXT;
 slow:
-  f.store(s);
+  budget.tick();  // what Arm7::step charges before its handlers
+  f.store();
   s.pc = pc8 - 8;
-  s.budget = budget;
-  s.instructions = count;
+  budget.store(s);
   arm7_ops::table[arm7_ops::dispatch_key(insn)](s, insn);
   pc8 = s.pc + 8;
-  budget = s.budget;
-  count = s.instructions;
+  budget.load(s);
   ram = s.ram;
-  if (budget < 0) goto top;
-  goto written_back;
+  if (s.budget < 0) goto top;
+  return;
 out:
-  f.store(s);
+  f.store();
+  s.pc = pc8 - 8;
+  budget.store(s);
+  // Only a slice of a larger balance can end here with the balance unpaid.
+  if (s.budget < 0) [[unlikely]] {
+    budget.load(s);
+    goto top;
+  }
+  return;
 written_back:
   s.pc = pc8 - 8;
-  s.budget = budget;
-  s.instructions = count;
+  budget.store(s);
 }
 
 #undef VEXIL_ARM7_EACH_32

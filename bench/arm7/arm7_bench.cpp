@@ -1,7 +1,8 @@
-// ARM7 interpreter throughput on a small sound-driver-like loop: loads,
-// multiply-accumulate, shifts, stores, a conditional branch. Reports emulated
-// instructions and cycle units per host second; the machine needs 22.58 M
-// cycle units per guest second (44,100 runs of 512).
+// ARM7 interpreter throughput on small sound-driver-like loops: loads,
+// multiply-accumulate, shifts, stores, a conditional branch; and calls that
+// push and pop registers. Reports emulated instructions and cycle units per
+// host second; the machine needs 22.58 M cycle units per guest second (44,100
+// runs of 512).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -61,6 +62,46 @@ void BM_Arm7MixLoop(benchmark::State& state) {
       benchmark::Counter(cycles / 22579200.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Arm7MixLoop)->Unit(benchmark::kMicrosecond);
+
+// A driver's calls: BL into a routine that pushes and pops its registers with
+// STMFD/LDMFD (the pop returns through pc) around a block load, an add, a
+// shift and a store. Reported apart from the mix loop so that its figures
+// stay comparable with earlier ones.
+void BM_Arm7CallLoop(benchmark::State& state) {
+  Bus bus;
+  put(bus, 0x0, {
+      0xE3A00A01,  //    MOV   r0, #0x1000        ; source
+      0xE3A01A02,  //    MOV   r1, #0x2000        ; destination
+      0xE3A02040,  //    MOV   r2, #64            ; count
+      0xE3A0D902,  //    MOV   sp, #0x8000
+      0xEB000002,  // 1: BL    mix
+      0xE2522001,  //    SUBS  r2, r2, #1
+      0x1AFFFFFC,  //    BNE   1b
+      0xEAFFFFF7,  //    B     start
+      0xE92D4070,  // mix: STMFD sp!, {r4-r6, lr}
+      0xE8B00030,  //    LDMIA r0!, {r4, r5}
+      0xE0846005,  //    ADD   r6, r4, r5
+      0xE1A060A6,  //    MOV   r6, r6, LSR #1
+      0xE4816004,  //    STR   r6, [r1], #4
+      0xE8BD8070,  //    LDMFD sp!, {r4-r6, pc}
+  });
+  for (u32 i = 0; i < 128; ++i) put(bus, 0x1000 + 4 * i, {i * 0x01010101u});
+  vexil::aica::Arm7 cpu;
+  cpu.init(&bus);
+  cpu.reset();
+  cpu.set_enabled(true);
+  for (auto _ : state) {
+    for (int sample = 0; sample < 441; ++sample) cpu.run(512);
+    benchmark::DoNotOptimize(cpu.r[1]);
+  }
+  const double instructions = double(cpu.instructions);
+  const double cycles = double(state.iterations()) * 441 * 512;
+  state.counters["instructions/s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+  state.counters["cycles/s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(cycles / 22579200.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Arm7CallLoop)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
