@@ -29,6 +29,26 @@ void put(Bus& bus, u32 address, std::initializer_list<u32> words) {
   }
 }
 
+// Runs the program at 0 for one guest hundredth of a second (441 samples of
+// 512 cycle units) per iteration; `result` is the register the loop leaves
+// its work in, kept alive so the run cannot be optimised away.
+void run_program(benchmark::State& state, Bus& bus, int result) {
+  vexil::aica::Arm7 cpu;
+  cpu.init(&bus);
+  cpu.reset();
+  cpu.set_enabled(true);
+  for (auto _ : state) {
+    for (int sample = 0; sample < 441; ++sample) cpu.run(512);
+    benchmark::DoNotOptimize(cpu.r[result]);
+  }
+  const double instructions = double(cpu.instructions);
+  const double cycles = double(state.iterations()) * 441 * 512;
+  state.counters["instructions/s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+  state.counters["cycles/s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(cycles / 22579200.0, benchmark::Counter::kIsRate);
+}
+
 void BM_Arm7MixLoop(benchmark::State& state) {
   Bus bus;
   put(bus, 0x0, {
@@ -46,20 +66,7 @@ void BM_Arm7MixLoop(benchmark::State& state) {
       0xEAFFFFF3,  //    B     start
   });
   for (u32 i = 0; i < 64; ++i) put(bus, 0x1000 + 4 * i, {i * 0x01010101u});
-  vexil::aica::Arm7 cpu;
-  cpu.init(&bus);
-  cpu.reset();
-  cpu.set_enabled(true);
-  for (auto _ : state) {
-    for (int sample = 0; sample < 441; ++sample) cpu.run(512);
-    benchmark::DoNotOptimize(cpu.r[6]);
-  }
-  const double instructions = double(cpu.instructions);
-  const double cycles = double(state.iterations()) * 441 * 512;
-  state.counters["instructions/s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
-  state.counters["cycles/s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
-  state.counters["x_realtime"] =
-      benchmark::Counter(cycles / 22579200.0, benchmark::Counter::kIsRate);
+  run_program(state, bus, 6);
 }
 BENCHMARK(BM_Arm7MixLoop)->Unit(benchmark::kMicrosecond);
 
@@ -86,20 +93,7 @@ void BM_Arm7CallLoop(benchmark::State& state) {
       0xE8BD8070,  //    LDMFD sp!, {r4-r6, pc}
   });
   for (u32 i = 0; i < 128; ++i) put(bus, 0x1000 + 4 * i, {i * 0x01010101u});
-  vexil::aica::Arm7 cpu;
-  cpu.init(&bus);
-  cpu.reset();
-  cpu.set_enabled(true);
-  for (auto _ : state) {
-    for (int sample = 0; sample < 441; ++sample) cpu.run(512);
-    benchmark::DoNotOptimize(cpu.r[1]);
-  }
-  const double instructions = double(cpu.instructions);
-  const double cycles = double(state.iterations()) * 441 * 512;
-  state.counters["instructions/s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
-  state.counters["cycles/s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
-  state.counters["x_realtime"] =
-      benchmark::Counter(cycles / 22579200.0, benchmark::Counter::kIsRate);
+  run_program(state, bus, 1);
 }
 BENCHMARK(BM_Arm7CallLoop)->Unit(benchmark::kMicrosecond);
 
