@@ -84,6 +84,20 @@ inline void write32(Arm7& s, u32 a, u32 value) {
 
 inline void branch_step(Arm7& s) { branch_step(s, s.pc); }
 
+// The run loop's pc: it holds pc + 8 (the next fetch's r15), and this view
+// lets the shared paths set and read pc on it without a conversion each way.
+struct LoopPc {
+  u32& pc8;
+  void operator=(u32 pc) { pc8 = pc + 8; }
+  operator u32() const { return pc8 - 8; }
+};
+
+[[gnu::always_inline]] inline void branch_step(Arm7& s, LoopPc pc) {
+  s.r[15] &= ~3u;
+  pc = s.r[15];
+  s.r[15] = pc + 4;
+}
+
 // ---------------------------------------------------------------------------
 // Condition flags. The table handlers work on the core's own n, z, c, v
 // bytes (FieldFlags); the run loop keeps the flags in locals (LoopFlags) so
@@ -383,6 +397,16 @@ void msr_spsr(Arm7& s, u32 insn) {
   return 2 + s32((31 - std::countl_zero(m | 1u)) >> 3);
 }
 
+// The run loop charges the multiplier's cost straight in its clock's units:
+// (top bit index >> 3) << 24 is (index & 0x18) << 21, and the constant 2
+// joins the base cost's add.
+[[gnu::always_inline]] inline void charge_multiply(s32& budget, u32 m) { budget += multiply_cycles(m); }
+[[gnu::always_inline]] inline void charge_multiply(LoopClock& budget, u32 m) {
+  static_assert(LoopClock::shift == 24);
+  budget.word += s64(u64(u32(31 - std::countl_zero(m | 1u)) & 0x18u) << 21);
+  budget += 2;
+}
+
 template <bool accumulate, bool S, class Flags, class Budget>
 [[gnu::always_inline]] inline void mul32_at(Arm7& s, Flags& f, u32 insn, Budget& budget) {
   const u32 rm = s.r[insn & 15];
@@ -390,7 +414,8 @@ template <bool accumulate, bool S, class Flags, class Budget>
   const u32 rn = s.r[(insn >> 12) & 15];
   u32 result = rm * rs;
   if constexpr (accumulate) result += rn;
-  budget += multiply_cycles(rs & 0x80000000u ? ~rs : rs) + (accumulate ? 1 : 0);
+  charge_multiply(budget, rs & 0x80000000u ? ~rs : rs);
+  if constexpr (accumulate) budget += 1;
   s.r[(insn >> 16) & 15] = result;
   if constexpr (S) f.set_nz(result);
 }
@@ -464,9 +489,9 @@ template <bool B, bool Ram>
 // there directly (the general path also covers the AICA registers). `ram` is
 // s.ram, passed in so that the run loop can keep it in a register (a byte
 // store could otherwise alias the field and force a reload).
-template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram, class Budget>
+template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram, class Pc, class Budget>
 [[gnu::always_inline]] inline void single_transfer_at(Arm7& s, u8* ram, u32 carry, u32 insn,
-                                                      u32& pc, Budget& budget) {
+                                                      Pc&& pc, Budget& budget) {
   const u32 offset = transfer_offset<shift>(s, carry, insn);
   const u32 rn = (insn >> 16) & 15;
   const u32 rd = (insn >> 12) & 15;
@@ -659,6 +684,17 @@ void branch(Arm7& s, u32 insn) {
   branch_at<link>(s, insn, s.pc, s.budget);
 }
 
+// branch_at for the run loop, which holds the next fetch address + 8 (the
+// branch's own address + 12): the target and the link follow from it without
+// reading r15 back, and r15 is left as branch_at leaves it (the target + 4).
+template <bool link, class Budget>
+[[gnu::always_inline]] inline void loop_branch(u32* r, u32 insn, u32& pc8, Budget& budget) {
+  budget += 3;
+  if constexpr (link) r[14] = pc8 - 8;
+  pc8 += u32(s32(insn << 8) >> 6) + 4;
+  r[15] = pc8 - 4;
+}
+
 void software_interrupt(Arm7& s, u32) {
   s.budget += 3;
   s.swi();
@@ -814,12 +850,12 @@ inline void step(Arm7& s) {
 
 template <bool P, bool U, bool B, bool W, bool L, int shift>
 [[gnu::always_inline]] inline bool transfer_fast(Arm7& s, const LoopFlags& f, u8* ram, u32 insn,
-                                                 u32& pc, LoopClock& budget) {
+                                                 u32& pc8, LoopClock& budget) {
   const u32 base = s.r[(insn >> 16) & 15];
   const u32 offset = transfer_offset<shift>(s, f.c(), insn);
   const u32 address = P ? (U ? base + offset : base - offset) : base;
   if (address & 0x800000u) return false;
-  single_transfer_at<P, U, B, W, L, shift, true>(s, ram, f.c(), insn, pc, budget);
+  single_transfer_at<P, U, B, W, L, shift, true>(s, ram, f.c(), insn, LoopPc{pc8}, budget);
   return true;
 }
 
@@ -862,10 +898,10 @@ template <u32 hi, u32 lo>
 // LSL, LSR, ASR or ROR (shift 0-3).
 template <u32 h, int shift>
 [[gnu::always_inline]] inline bool exec_xfer(Arm7& s, const LoopFlags& f, u8* ram, u32 insn,
-                                             u32& pc, LoopClock& budget) {
+                                             u32& pc8, LoopClock& budget) {
   constexpr u32 hi = 0x60 + h;
   return transfer_fast<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x04) != 0, (hi & 0x02) != 0,
-                       (hi & 0x01) != 0, shift>(s, f, ram, insn, pc, budget);
+                       (hi & 0x01) != 0, shift>(s, f, ram, insn, pc8, budget);
 }
 
 // LDM and STM without the S bit whose words lie in one run of sound RAM (the
@@ -875,8 +911,9 @@ template <u32 h, int shift>
 // and a run that would wrap at the end of the RAM takes the table. Order and
 // costs are those of block_transfer.
 template <bool P, bool U, bool W, bool L>
-[[gnu::always_inline]] inline bool block_fast(Arm7& s, u8* ram, u32 insn, u32& pc,
+[[gnu::always_inline]] inline bool block_fast(Arm7& s, u8* ram, u32 insn, u32& pc8,
                                               LoopClock& budget) {
+  LoopPc pc{pc8};
   const u32 list = insn & 0xFFFFu;
   const u32 count = u32(bit_counts.count[list & 0xFF]) + bit_counts.count[list >> 8];
   const u32 rn = (insn >> 16) & 15;
@@ -934,21 +971,18 @@ template <bool P, bool U, bool W, bool L>
 }
 
 // The rest by bits 27-20 alone (0x00-0x1F and 0x60-0x7F go through exec_dp
-// and exec_xfer).
+// and exec_xfer, B and BL through loop_branch).
 template <u32 hi>
-[[gnu::always_inline]] inline bool exec_fast(Arm7& s, LoopFlags& f, u8* ram, u32 insn, u32& pc,
+[[gnu::always_inline]] inline bool exec_fast(Arm7& s, LoopFlags& f, u8* ram, u32 insn, u32& pc8,
                                              LoopClock& budget) {
   if constexpr (hi >= 0x20 && hi < 0x40) {
     return dp_fast<(hi >> 1) & 15, (hi & 1) != 0, 8>(s, f, insn, budget);
   } else if constexpr (hi >= 0x40 && hi < 0x60) {
     return transfer_fast<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x04) != 0, (hi & 0x02) != 0,
-                         (hi & 0x01) != 0, -1>(s, f, ram, insn, pc, budget);
+                         (hi & 0x01) != 0, -1>(s, f, ram, insn, pc8, budget);
   } else if constexpr (hi >= 0x80 && hi < 0xA0 && !(hi & 0x04)) {
     return block_fast<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x02) != 0, (hi & 0x01) != 0>(
-        s, ram, insn, pc, budget);
-  } else if constexpr (hi >= 0xA0 && hi < 0xC0) {
-    branch_at<(hi & 0x10) != 0>(s, insn, pc, budget);
-    return true;
+        s, ram, insn, pc8, budget);
   } else {
     return false;
   }
@@ -1247,12 +1281,12 @@ Watch read_watch() {
 // so that the branch's cost and the base cost are one add.
 #define VEXIL_ARM7_BRANCHES(c)                                                  \
   b_##c : if (arm7_ops::condition_is<c>(f)) {                                   \
-    VEXIL_ARM7_WITH_PC(arm7_ops::branch_at<false>(s, insn, pc, budget));        \
+    arm7_ops::loop_branch<false>(s.r, insn, pc8, budget);                       \
     VEXIL_ARM7_NEXT;                                                            \
   }                                                                             \
   VEXIL_ARM7_NEXT;                                                              \
   bl_##c : if (arm7_ops::condition_is<c>(f)) {                                  \
-    VEXIL_ARM7_WITH_PC(arm7_ops::branch_at<true>(s, insn, pc, budget));         \
+    arm7_ops::loop_branch<true>(s.r, insn, pc8, budget);                        \
     VEXIL_ARM7_NEXT;                                                            \
   }                                                                             \
   VEXIL_ARM7_NEXT;                                                              \
@@ -1268,9 +1302,12 @@ Watch read_watch() {
   fast_##k : if constexpr ((k) < 0x20) goto* labels[4096 + ((k) & 31) * 16 + ((insn >> 4) & 15)]; \
   else if constexpr ((k) >= 0x60 && (k) < 0x80)                                  \
     goto* labels[4096 + 512 + ((k) & 31) * 16 + ((insn >> 4) & 15)];             \
-  else {                                                                         \
+  else if constexpr ((k) >= 0xA0 && (k) < 0xC0) {                               \
+    arm7_ops::loop_branch<((k) & 0x10) != 0>(s.r, insn, pc8, budget);            \
+    VEXIL_ARM7_NEXT;                                                             \
+  } else {                                                                       \
     bool done;                                                                   \
-    VEXIL_ARM7_WITH_PC(done = arm7_ops::exec_fast<k>(s, f, ram, insn, pc, budget)); \
+    done = arm7_ops::exec_fast<k>(s, f, ram, insn, pc8, budget);                 \
     if (done) VEXIL_ARM7_NEXT;                                                   \
   }                                                                              \
   goto slow;
@@ -1296,7 +1333,7 @@ Watch read_watch() {
 #define VEXIL_ARM7_XFER_FORM(h, sh)                                                   \
   xfer_##h##_##sh : {                                                                 \
     bool done;                                                                        \
-    VEXIL_ARM7_WITH_PC(done = arm7_ops::exec_xfer<(h), (sh)>(s, f, ram, insn, pc, budget)); \
+    done = arm7_ops::exec_xfer<(h), (sh)>(s, f, ram, insn, pc8, budget);              \
     if (done) VEXIL_ARM7_NEXT;                                                        \
   }                                                                                   \
   goto slow;
@@ -1318,14 +1355,8 @@ Watch read_watch() {
     goto* labels[insn >> 20];                          \
   } while (false)
 // The loop keeps pc + 8 (what the next instruction reads as r15) rather than
-// pc, which saves an add per step; a handler that may set pc gets a pc to
-// change.
-#define VEXIL_ARM7_WITH_PC(...) \
-  do {                           \
-    u32 pc = pc8 - 8;            \
-    __VA_ARGS__;                 \
-    pc8 = pc + 8;                \
-  } while (false)
+// pc, which saves an add per step; the paths that may set pc do so through
+// LoopPc.
 #define VEXIL_ARM7_NEXT            \
   do {                             \
     budget.tick();                 \
@@ -1417,7 +1448,6 @@ written_back:
 #undef VEXIL_ARM7_DP_FORM
 #undef VEXIL_ARM7_DP_ROW
 #undef VEXIL_ARM7_NEXT
-#undef VEXIL_ARM7_WITH_PC
 #undef VEXIL_ARM7_STEP
 #undef VEXIL_ARM7_BODY
 #undef VEXIL_ARM7_BRANCHES
