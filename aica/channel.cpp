@@ -92,6 +92,7 @@ void Channel::select_source() {
   fetcher = fetchers[family];
   link = u8((word(0x14) >> 14) & 1);
   stepper = steppers[family][(w >> 9) & 1][link];
+  kind = u8(family * 4 + ((w >> 9) & 1) * 2 + link);
 }
 
 void Channel::update_start_address() {

@@ -79,11 +79,15 @@ struct Channel {
   u8 active = 0;
   SourceFn stepper = nullptr;
   SourceFn fetcher = nullptr;
+  // The stepper as an index, family * 4 + LPCTL * 2 + LPSLNK: the mixer
+  // switches on it to run the stepper inlined.
+  u8 kind = 0;
 
-  // Filter coefficients for the cutoff (filter_level >> 16) and filter_q they
-  // were derived from; they change only when either does.
+  // Filter coefficients for the cutoff (filter_level >> 16) they were
+  // derived from, and filter_q; update_filter, the only writer of filter_q,
+  // sets the cutoff to ~0 so that they are derived again.
   u32 filter_coef_cutoff = ~0u;
-  s32 filter_coef_q = 0;
+  s32 filter_coef_keep_error = 0;  // 0 at the lowest octave, where the error feedback is off
   s64 filter_coef_y1 = 0;  // 2^31 - K' - G
   s64 filter_coef_y2 = 0;  // 2^30 - K'
   s64 filter_coef_in = 0;  // G
@@ -111,9 +115,6 @@ struct Channel {
 
   // Envelope, filter, LFO and output.
   bool render(s32* left, s32* right, s32* send);
-  // render for a channel known to be active; defined (inline) beside the
-  // mixer loop in channel_voice.cpp, its only user.
-  void render_active(s32* left, s32* right, s32* send);
   void update_envelope_rates();
   void update_levels();
   void update_filter();

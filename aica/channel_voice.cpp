@@ -1,7 +1,7 @@
 // Channel envelope, filter, LFO and output. Integer-only: attenuations count
 // in 2^(-1/16) steps through gain_table; the filter runs at 20-bit scale.
 #include "aica/channel.h"
-
+#include "aica/channel_step.h"
 #include "aica/sound_core.h"
 
 namespace vexil::aica {
@@ -43,6 +43,12 @@ static_assert(gain_table[255] == 0, "indices past 255 must be silent");
 
 // Attenuation of a 4-bit level; 0 is off.
 constexpr u32 level_table[16] = {255, 112, 104, 96, 88, 80, 72, 64, 56, 48, 40, 32, 24, 16, 8, 0};
+
+// Largest attenuation update_levels forms: a level, TL (8 bits) and a pan
+// level; with the envelope and LFO part (at most 255) it indexes kGainWide
+// unmasked.
+constexpr u32 kMaxLevel = 3 * 255;
+static_assert(sizeof(kGainWide.g) / sizeof(kGainWide.g[0]) > 255 + kMaxLevel);
 
 // Attack divisors by scaled rate.
 constexpr u32 attack_table[64] = {
@@ -305,6 +311,7 @@ void Channel::update_levels() {
 }
 
 void Channel::update_filter() {
+  filter_coef_cutoff = ~0u;  // filter_q may change
   const u32 w28 = word(0x28);
   const u32 q = w28 & 0x1F;
   bool open = q == 4;
@@ -336,131 +343,177 @@ void Channel::reset_filter_envelope(s32 state) {
   }
 }
 
-// Inlined into the mixer's channel loop below.
-[[gnu::always_inline]] inline void Channel::render_active(s32* left, s32* right, s32* send) {
-  // Interpolation at 16x the sample scale; low four bits dropped per term.
-  const s32 f = s32(fraction);
-  s32 s = (((1024 - f) * current) >> 6 & ~15) + ((f * next) >> 6 & ~15);
+namespace {
 
-  if (filter_on) {
-    const u32 c = filter_level >> 16;
-    const u32 e = c >> 9;
-    if (c != filter_coef_cutoff || filter_q != filter_coef_q) [[unlikely]] {
-      const u32 m = (c & 0x1FF) | 0x200;
+// One output sample of an active voice, handed to out.put(channel, left,
+// right, send). K is the voice's kind (see Channel::kind) where the caller
+// knows it, so the stepper is inlined; K < 0 calls the voice's stepper
+// through its pointer.
+template <int K, class Out>
+[[gnu::always_inline]] inline void render_voice(Channel& c, Out& out) {
+  // Interpolation at 16x the sample scale; low four bits dropped per term.
+  const s32 f = s32(c.fraction);
+  s32 s = (((1024 - f) * c.current) >> 6 & ~15) + ((f * c.next) >> 6 & ~15);
+
+  if (c.filter_on) {
+    const u32 cut = c.filter_level >> 16;
+    if (cut != c.filter_coef_cutoff) [[unlikely]] {
+      const u32 e = cut >> 9;
+      const u32 m = (cut & 0x1FF) | 0x200;
       const s64 k = s64(m) << (e + 5);
       const s64 g = s64(((u64(m) << (2 * e)) * ((m - 1) >> 3)) >> 17);
-      const s64 kq = k + (s64(filter_q) * k) / 4096;
-      filter_coef_cutoff = c;
-      filter_coef_q = filter_q;
-      filter_coef_y1 = (s64(1) << 31) - kq - g;
-      filter_coef_y2 = (s64(1) << 30) - kq;
-      filter_coef_in = g;
+      const s64 kq = k + (s64(c.filter_q) * k) / 4096;
+      c.filter_coef_cutoff = cut;
+      c.filter_coef_keep_error = e == 0 ? 0 : -1;
+      c.filter_coef_y1 = (s64(1) << 31) - kq - g;
+      c.filter_coef_y2 = (s64(1) << 30) - kq;
+      c.filter_coef_in = g;
     }
-    if (e == 0) filter_error = 0;
-    const s64 r = filter_coef_y1 * filter_y1 - filter_coef_y2 * filter_y2 + filter_coef_in * s - filter_error;
-    const s64 h = r >> 30;
-    filter_error = s32((h << 30) - r);
-    filter_y2 = filter_y1;
-    filter_y1 = s32(h < -0x80000 ? -0x80000 : (h > 0x7FFFF ? 0x7FFFF : h));
-    s = filter_y1;
+    // The error of the last sample is dropped at the lowest octave (it is
+    // replaced below either way).
+    const s64 error = c.filter_error & c.filter_coef_keep_error;
+    const s64 r = c.filter_coef_y1 * c.filter_y1 - c.filter_coef_y2 * c.filter_y2 + c.filter_coef_in * s - error;
+    // |r| < 2^55 (three products of coefficients below 2^33 and samples or
+    // state below 2^20, and the error), so h fits 32 bits and is clamped there.
+    const s32 h = s32(r >> 30);
+    c.filter_error = s32((s64(h) << 30) - r);
+    c.filter_y2 = c.filter_y1;
+    s = h < -0x80000 ? -0x80000 : (h > 0x7FFFF ? 0x7FFFF : h);
+    c.filter_y1 = s;
   }
 
   u32 a = 0;
-  if (!voff) {
-    a = (u32(env_level) >> 18) + lfo.amp_value;
+  if (!c.voff) {
+    a = (u32(c.env_level) >> 18) + c.lfo.amp_value;
     if (a > 255) a = 255;
   }
   // a + min(x, 255 - a) is min(a + x, 255) for a <= 255, and every entry
-  // from 255 on is 0.
-  const auto gain = [a](u32 x) -> s64 { return kGainWide.g[(a + x) & 1023]; };
-  *left = s32((gain(direct_left) * s) >> 19);
-  *right = s32((gain(direct_right) * s) >> 19);
-  *send = s32((gain(send_level) * s) >> 15);
+  // from 255 on is 0. a <= 255 and each level <= 765 (kMaxLevel) keep the
+  // index inside the table.
+  const auto gain = [a](u32 x) -> s64 { return kGainWide.g[a + x]; };
+  out.put(c, s32((gain(c.direct_left) * s) >> 19), s32((gain(c.direct_right) * s) >> 19),
+          s32((gain(c.send_level) * s) >> 15));
 
-  switch (env_state) {
+  switch (c.env_state) {
     case kAttack:
-      if (attack_rate != 0) {
-        const u32 l = u32(env_level);
-        const s32 next_level = s32(u32(l - (u64(l) * 65536) / attack_rate - 1));
+      if (c.attack_rate != 0) {
+        const u32 l = u32(c.env_level);
+        const s32 next_level = s32(u32(l - (u64(l) * 65536) / c.attack_rate - 1));
         if (next_level < 0 || (next_level >> 16) == 0) {
-          env_level = 0;
+          c.env_level = 0;
           // With the loop-start link the attack ends at the loop start instead.
-          if (!link) env_state = kDecay1;
+          if (!c.link) c.env_state = kDecay1;
         } else {
-          env_level = next_level;
+          c.env_level = next_level;
         }
       }
       break;
     case kDecay1:
-      env_level += decay1_rate;
-      if (u32(env_level >> 16) >= decay_level) env_state = kDecay2;
+      c.env_level += c.decay1_rate;
+      if (u32(c.env_level >> 16) >= c.decay_level) c.env_state = kDecay2;
       break;
     case kDecay2:
-      env_level += decay2_rate;
-      if ((u32(env_level) & 0xFFFF0000u) >= 0x3FF0000u) {
-        env_level = 0x3FF0000;
-        env_state = kRelease;
-        clear_kyonb();
+      c.env_level += c.decay2_rate;
+      if ((u32(c.env_level) & 0xFFFF0000u) >= 0x3FF0000u) {
+        c.env_level = 0x3FF0000;
+        c.env_state = kRelease;
+        c.clear_kyonb();
       }
       break;
     default:
-      env_level += release_rate;
-      if ((u32(env_level) & 0xFFFF0000u) >= 0x3FF0000u) {
-        active = 0;
-        env_state = kRelease;
-        clear_kyonb();
-        env_level = 0x3FF0000;
-        position = 0;
+      c.env_level += c.release_rate;
+      if ((u32(c.env_level) & 0xFFFF0000u) >= 0x3FF0000u) {
+        c.active = 0;
+        c.env_state = kRelease;
+        c.clear_kyonb();
+        c.env_level = 0x3FF0000;
+        c.position = 0;
       }
       break;
   }
-  if (!active) return;
+  if (!c.active) return;
 
-  if (filter_on) {
-    const s32 st = filter_state & 3;
-    const u32 target = filter_target[st];
-    const u32 rate = filter_rate[st];
-    if (filter_level < target) {
-      filter_level += (target - filter_level < rate) ? target - filter_level : rate;
-    } else if (filter_level > target) {
-      filter_level -= (filter_level - target < rate) ? filter_level - target : rate;
+  if (c.filter_on) {
+    const s32 st = c.filter_state & 3;
+    const u32 target = c.filter_target[st];
+    const u32 rate = c.filter_rate[st];
+    if (c.filter_level < target) {
+      c.filter_level += (target - c.filter_level < rate) ? target - c.filter_level : rate;
+    } else if (c.filter_level > target) {
+      c.filter_level -= (c.filter_level - target < rate) ? c.filter_level - target : rate;
     } else if (st <= kDecay1) {
-      reset_filter_envelope(st + 1);
+      c.reset_filter_envelope(st + 1);
     }
   }
 
-  stepper(*this);
+  if constexpr (K < 0) {
+    c.stepper(c);
+  } else {
+    source::step<(K >> 2), ((K >> 1) & 1) != 0, (K & 1) != 0>(c);
+  }
 
-  if (--lfo.countdown == 0) {
-    lfo.countdown = lfo.period;
-    ++lfo.phase;
-    lfo_amplitude_wave(lfo);
-    lfo_pitch_wave(lfo);
+  if (--c.lfo.countdown == 0) {
+    c.lfo.countdown = c.lfo.period;
+    ++c.lfo.phase;
+    lfo_amplitude_wave(c.lfo);
+    lfo_pitch_wave(c.lfo);
   }
 }
+
+// The mixer's sink: direct sums and the effect send of each voice.
+struct MixSums {
+  s32 left = 0, right = 0;
+  [[gnu::always_inline]] void put(Channel& c, s32 l, s32 r, s32 send) {
+    left += l;
+    right += r;
+    *c.send_target += send;
+  }
+};
+
+// One voice's three outputs, for Channel::render.
+struct VoiceOutputs {
+  s32 *left, *right, *send;
+  void put(Channel&, s32 l, s32 r, s32 s) {
+    *left = l;
+    *right = r;
+    *send = s;
+  }
+};
+
+}  // namespace
 
 bool Channel::render(s32* left, s32* right, s32* send) {
   if (!active) {
     *left = *right = *send = 0;
     return false;
   }
-  render_active(left, right, send);
+  VoiceOutputs out{left, right, send};
+  render_voice<-1>(*this, out);
   return true;
 }
 
 void render_channels(Channel* channels, s32* sum_left, s32* sum_right) {
-  s32 l_sum = 0, r_sum = 0;
+  MixSums sums;
   for (u32 i = 0; i < 64; ++i) {
     Channel& c = channels[i];
     if (!c.active) continue;  // an inactive channel contributes nothing
-    s32 l, r, send;
-    c.render_active(&l, &r, &send);
-    l_sum += l;
-    r_sum += r;
-    *c.send_target += send;
+    // A switch on the kind inlines every stepper into this one loop: no call
+    // per voice, and each kind's branches get their own predictor entries.
+    switch (c.kind) {
+#define VEXIL_KIND(K)        \
+  case K:                    \
+    render_voice<K>(c, sums); \
+    break;
+      VEXIL_KIND(0) VEXIL_KIND(1) VEXIL_KIND(2) VEXIL_KIND(3) VEXIL_KIND(4) VEXIL_KIND(5) VEXIL_KIND(6)
+      VEXIL_KIND(7) VEXIL_KIND(8) VEXIL_KIND(9) VEXIL_KIND(10) VEXIL_KIND(11) VEXIL_KIND(12) VEXIL_KIND(13)
+      VEXIL_KIND(14) VEXIL_KIND(15) VEXIL_KIND(16) VEXIL_KIND(17) VEXIL_KIND(18) VEXIL_KIND(19)
+#undef VEXIL_KIND
+      default:
+        break;
+    }
   }
-  *sum_left = l_sum;
-  *sum_right = r_sum;
+  *sum_left = sums.left;
+  *sum_right = sums.right;
 }
 
 }  // namespace vexil::aica

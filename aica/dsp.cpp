@@ -5,7 +5,6 @@
 #include "aica/dsp.h"
 
 #include <bit>
-#include <climits>
 #include <cstring>
 
 #include "aica/sound_core.h"
@@ -27,11 +26,10 @@ inline s32 shl32(s32 a, u32 n) { return s32(u32(a) << n); }
 #endif
 #endif
 
-// The pass's input table: MEMS 0-31, MIXS 32-47, EXTS 48-49, then zeros.
+// The pass's input table: MEMS 0-31, MIXS 32-47, EXTS 48-49, then the zero
+// that IRA 0x32-0x3F reads.
 constexpr u32 kZeroInput = 0x32;
-// One slot more: where steps without IWT store, so IWT needs no branch.
-constexpr u32 kIwtSink = 0x40;
-constexpr u32 kInputSlots = 0x41;
+constexpr u32 kInputSlots = 0x34;
 
 // Little-endian accesses to the register image and sound RAM.
 inline u32 load_le16(const u8* p) {
@@ -56,10 +54,6 @@ inline void store_le32(u8* p, u32 v) {
   std::memcpy(p, &v, 4);
 }
 
-s32 step_coef(const u8* regs, u32 s) { return s32(s16(u16(load_le16(regs + 0x3000 + 4 * s)))) >> 3; }
-
-u32 step_madrs(const u8* regs, const DspStep& d) { return load_le32(regs + 0x3200 + 4 * u32(d.masa)) + d.nxadr; }
-
 DspStep decode_step(const u8* regs, u32 s, bool* all_zero) {
   u32 w[4];
   bool zero = true;
@@ -70,39 +64,40 @@ DspStep decode_step(const u8* regs, u32 s, bool* all_zero) {
   }
   *all_zero = zero;
   DspStep d{};
-  if (zero) {
-    d.body = kDspBodyEmpty;
-    return d;
-  }
+  d.arith = zero ? kDspArithEmpty : 0;
+  if (zero) return d;
   const u32 twt = (w[0] >> 8) & 1, xsel = (w[1] >> 15) & 1, ysel = (w[1] >> 13) & 3, ira = (w[1] >> 7) & 0x3F;
   const u32 iwt = (w[1] >> 6) & 1, table = (w[2] >> 15) & 1, mwt = (w[2] >> 14) & 1, mrd = (w[2] >> 13) & 1;
   const u32 ewt = (w[2] >> 12) & 1, adrl = (w[2] >> 7) & 1, frcl = (w[2] >> 6) & 1, shift = (w[2] >> 4) & 3;
   const u32 yrl = (w[2] >> 3) & 1, negb = (w[2] >> 2) & 1, zero_b = (w[2] >> 1) & 1, bsel = w[2] & 1;
   const u32 adreb = (w[3] >> 8) & 1, nxadr = (w[3] >> 7) & 1;
   const bool memory = (s & 1) != 0 && (mrd || mwt);  // even steps never touch memory
-  const u32 b_source = zero_b ? 0 : (bsel ? 2 : 1);
-  d.body = u8(xsel * 12 + ysel * 3 + b_source);
+  const u32 b_source = zero_b ? kDspBZero : bsel ? (negb ? kDspBNegAcc : kDspBAcc) : (negb ? kDspBNegTemp : kDspBTemp);
+  d.arith = u8(((xsel * 4 + ysel) * 5 + b_source) * 4 + shift);
   d.tra = u8((w[0] >> 9) & 0x7F);
   d.twa = u8((w[0] >> 1) & 0x7F);
   d.input = u8(ira < kZeroInput ? ira : kZeroInput);
-  d.iwa = u8(iwt ? (w[1] >> 1) & 0x1F : kIwtSink);
-  d.masa = u8((w[3] >> 9) & 0x3F);
+  d.iwa = u8((w[1] >> 1) & 0x1F);
+  d.coef = u16(0x3000 + 4 * s);
+  d.madrs = u16(0x3200 + 4 * ((w[3] >> 9) & 0x3F));
   d.efreg = u16(0x4580 + 4 * ((w[2] >> 8) & 15));
   d.shift = u8(shift);
-  d.doubled = u8(shift == 1 || shift == 2 ? 1 : 0);
-  d.table = u8(table);
-  d.nxadr = u8(nxadr);
+  d.nxadr = nxadr;
   d.slot_in = u8((s - 2) & 3);
   d.slot_out = u8(s & 3);
   d.adreb = adreb ? 0xFFFu : 0u;
-  d.negate = negb ? ~0u : 0u;
-  d.lo = shift <= 1 ? -0x800000 : INT_MIN;
-  d.hi = shift <= 1 ? 0x7FFFFF : INT_MAX;
-  d.index = u8(s);
-  const bool rare = yrl || frcl || adrl;
-  d.flags = u16((twt ? kDspTwt : 0) | (ewt ? kDspEwt : 0) | (memory ? kDspMemory : 0) | (rare ? kDspRare : 0) |
-                (iwt ? kDspIwt : 0) | (yrl ? kDspYrl : 0) | (frcl ? kDspFrcl : 0) | (adrl ? kDspAdrl : 0) |
-                (memory && mrd ? kDspMrd : 0) | (memory && mwt ? kDspMwt : 0));
+  d.flags = u16((twt ? kDspTwt : 0) | (ewt ? kDspEwt : 0) | (memory ? kDspMemory : 0) |
+                (memory && table ? kDspTable : 0) | (iwt ? kDspIwt : 0) | (yrl ? kDspYrl : 0) |
+                (frcl ? kDspFrcl : 0) | (adrl ? kDspAdrl : 0) | (memory && mrd ? kDspMrd : 0) |
+                (memory && mwt ? kDspMwt : 0));
+  // The rarely used parts are left to the generic tail.
+  if (yrl || frcl || adrl || (memory && adreb)) {
+    d.tail = kDspTailGeneric;
+  } else {
+    d.tail = u8((twt ? kDspTailTwt : 0) | (ewt ? kDspTailEwt : 0) | (iwt ? kDspTailIwt : 0) |
+                (memory && mrd ? kDspTailMrd : 0) | (memory && mwt ? kDspTailMwt : 0) |
+                (memory && table ? kDspTailTable : 0) | (iwt && (s & 1) == 0 ? kDspTailIwtZero : 0));
+  }
   return d;
 }
 
@@ -111,29 +106,29 @@ DspStep decode_step(const u8* regs, u32 s, bool* all_zero) {
 namespace {
 
 // By sign and exponent (the top five bits of a memory word): the bits above
-// the mantissa, already sign-extended from bit 23, and the right shift.
-// Exponents 12-15 act as 11 with the hidden bit equal to the sign.
-struct FloatHead {
-  u32 bits;
-  u8 shift;
-};
-constexpr FloatHead make_head(u32 top) {
+// the mantissa, sign-extended from bit 23, and the right shift in the low
+// bits. Exponents 12-15 act as 11 with the hidden bit equal to the sign. The
+// entry also holds the word's own top bits (where word << 11 puts them) so
+// that one xor both clears them and sets the head; the shift count k in the
+// low bits is below 2^k and so falls out with the shift.
+constexpr u32 make_head(u32 top) {
   const u32 sign = top >> 4;
   const u32 e = top & 15;
   const u32 b = e <= 11 ? sign ^ 1 : sign;
-  return {(sign ? 0xFF800000u : 0u) | (b << 22), u8(e <= 11 ? e : 11)};
+  const u32 head = (sign ? 0xFF800000u : 0u) | (b << 22);
+  return (head ^ (top << 22)) | (e <= 11 ? e : 11);
 }
 constexpr auto kFloatHeads = [] {
   struct {
-    FloatHead h[32];
+    u32 h[32];
   } t{};
   for (u32 i = 0; i < 32; ++i) t.h[i] = make_head(i);
   return t;
 }();
 
 inline s32 decode_word(u32 v) {
-  const FloatHead& h = kFloatHeads.h[(v >> 11) & 31];
-  return s32(((v & 0x7FF) << 11) | h.bits) >> h.shift;
+  const u32 h = kFloatHeads.h[(v >> 11) & 31];
+  return s32((v << 11) ^ h) >> (h & 31);
 }
 
 }  // namespace
@@ -143,14 +138,15 @@ s32 dsp_float_decode(u16 v) { return decode_word(v); }
 namespace {
 inline u16 encode_word(s32 value) {
   const u32 y = u32(value);
-  // The exponent counts the leading bits equal to the sign (bit 23), up to 12.
-  const u32 t = (y ^ (y << 1)) & 0xFFFFFF;
-  // The marker bit caps the count at 12 (and keeps the operand non-zero).
-  const u32 e = u32(std::countl_zero((t << 8) | (1u << 19)));
-  // The mantissa is the 11 bits below the leading ones: y << e >> 11 for
-  // exponents up to 11, which is y >> (11 - e); exponent 12 keeps the low 11
-  // bits, as exponent 11 does.
-  const u32 m = (y >> (e < 11 ? 11 - e : 0)) & 0x7FF;
+  // Bit 31 of t: bits 23 and 22 of y differ. The exponent counts the leading
+  // bits equal to the sign (bit 23), up to 12; the marker bit caps the count
+  // and keeps the operand non-zero.
+  const u32 t = (y ^ (y << 1)) << 8;
+  const u32 e = u32(std::countl_zero(t | (1u << 19)));
+  // The mantissa is the 11 bits below the leading ones: y >> (11 - e) for
+  // exponents up to 11; exponent 12 keeps the low 11 bits, as 11 does. The
+  // second marker caps this count at 11, so neither needs a branch.
+  const u32 m = (y >> (11 - u32(std::countl_zero(t | (1u << 20))))) & 0x7FF;
   return u16(((y >> 8) & 0x8000) | (e << 11) | m);
 }
 }  // namespace
@@ -167,68 +163,124 @@ void SoundCore::mark_dsp_program() { program_changed = true; }
 
 namespace {
 
-// The working registers of one pass. The step bodies are inlined into the
-// pass, so ACC stays in a host register. FRC_REG, Y_REG and ADRS_REG are used
-// by few steps: they share the read buffer's block on the stack, which is
-// indexed at run time and so stays in memory, and leave the host registers
-// to the values every step needs.
+// FRC_REG, Y_REG and ADRS_REG are used by few steps: they share the read
+// buffer's block on the stack, which is indexed at run time and so stays in
+// memory, and leave the host registers to the values every step needs.
 constexpr u32 kFrc = 4, kY = 5, kAdrs = 6;
+
+// What the pieces of one pass share. The pieces are inlined into the pass,
+// so the scalars live in host registers across it; they are kept apart from
+// the arrays, whose run-time indexing keeps those in memory.
 struct DspRegs {
   s32 acc = 0;
+  s32 shifted = 0;  // SHIFTED, from the arithmetic piece for the tail
+  s32* tmp;
+  u8* image;
+  u8* ram;
+  u32 ct, mask, base;
+};
+struct DspPass {
   s32 work[8] = {};  // read-buffer slots 0-3, then FRC_REG, Y_REG, ADRS_REG
+  s32 inputs[kInputSlots];
 };
 
-struct RingAddressing {
-  u32 add, mask;
-};
-
-// One non-empty step. XSEL, YSEL and the B source are fixed by the body the
-// step was decoded to; the remaining parts are tested by flag, the rarely
-// used ones (YRL, FRCL, ADRL) behind one test. IWT is a plain store: steps
-// without it aim at a spare slot. IWT and the rare parts come after the
-// memory access: they change only state that later steps read.
-template <u32 Xsel, u32 Ysel, u32 Bsrc>
-[[gnu::always_inline]] inline void dsp_step(DspRegs& r, const DspStep& d, s32* inputs,
-                                            s32* tmp, u8* image, u8* ram, u32 ct, const RingAddressing* ring,
-                                            u32 base) {
-  const s32 in = inputs[d.input];
-  const s32 t = tmp[(d.tra + ct) & 0x7F];
+// The arithmetic piece: X, Y, B and SHIFTED fixed by the step's kind, so
+// bounds, shift and negation are constants.
+template <u32 Xsel, u32 Ysel, u32 Bsrc, u32 Shift>
+[[gnu::always_inline]] inline void dsp_arith(DspRegs& r, DspPass& p, const DspStep& d) {
+  constexpr bool reads_temp = Xsel == 0 || Bsrc == kDspBTemp || Bsrc == kDspBNegTemp;
+  s32 t = 0;
+  if constexpr (reads_temp) t = r.tmp[(d.tra + r.ct) & 0x7F];
   u32 b = 0;
-  if constexpr (Bsrc == 1) b = u32(t);
-  if constexpr (Bsrc == 2) b = u32(r.acc);
-  b = (b ^ d.negate) - d.negate;  // -B with NEGB
-  const s32 x = Xsel ? in : t;
-  s32 y;
-  if constexpr (Ysel == 0) y = r.work[kFrc];
-  if constexpr (Ysel == 1) y = step_coef(image, d.index);
-  if constexpr (Ysel == 2) y = r.work[kY] >> 11;
-  if constexpr (Ysel == 3) y = (r.work[kY] >> 4) & 0xFFF;
-  s32 shifted = shl32(r.acc, d.doubled);
-  shifted = shifted < d.lo ? d.lo : (shifted > d.hi ? d.hi : shifted);
-  r.acc = add32(s32((s64(x) * y) >> 12), s32(b));
-  const u32 flags = d.flags;
-  if (flags & kDspTwt) tmp[(d.twa + ct) & 0x7F] = shifted;
-  if (flags & kDspMemory) {
-    u32 a = step_madrs(image, d) + (u32(r.work[kAdrs]) & d.adreb);
-    // ring[0] is the ring's counter and mask, ring[1] the table's (none, 16 bits).
-    a = (a + ring[d.table].add) & ring[d.table].mask;
-    u8* const cell = ram + ((base + 2 * a) & 0x1FFFFE);
-    if (flags & kDspMrd) r.work[d.slot_in] = decode_word(load_le16(cell));
-    if (flags & kDspMwt) store_le16(cell, encode_word(shifted));
+  if constexpr (Bsrc == kDspBTemp) b = u32(t);
+  if constexpr (Bsrc == kDspBNegTemp) b = 0u - u32(t);
+  if constexpr (Bsrc == kDspBAcc) b = u32(r.acc);
+  if constexpr (Bsrc == kDspBNegAcc) b = 0u - u32(r.acc);
+  s32 x;
+  if constexpr (Xsel == 1) x = p.inputs[d.input];
+  else x = t;
+  // X * Y >> 12. COEF >> 3 as (X * (COEF & ~7)) >> 15, the same value, which
+  // the compiler cannot narrow into a 16-bit shift and a second extension.
+  s64 product;
+  if constexpr (Ysel == 0) product = (s64(x) * p.work[kFrc]) >> 12;
+  if constexpr (Ysel == 1) product = (s64(x) * (s64(s16(u16(load_le16(r.image + d.coef)))) & ~s64(7))) >> 15;
+  if constexpr (Ysel == 2) product = (s64(x) * (p.work[kY] >> 11)) >> 12;
+  if constexpr (Ysel == 3) product = (s64(x) * ((p.work[kY] >> 4) & 0xFFF)) >> 12;
+  s32 shifted = r.acc;
+  if constexpr (Shift == 1 || Shift == 2) shifted = shl32(shifted, 1);
+  if constexpr (Shift <= 1) shifted = shifted < -0x800000 ? -0x800000 : (shifted > 0x7FFFFF ? 0x7FFFFF : shifted);
+  r.shifted = shifted;
+  r.acc = add32(s32(product), s32(b));
+}
+
+// The tail: what the step stores. IWT and the rare parts come after the
+// memory access: they change only state that later steps read. The generic
+// tail tests every part by flag.
+template <u32 Kind>
+[[gnu::always_inline]] inline void dsp_tail(DspRegs& r, DspPass& p, const DspStep& d) {
+  constexpr bool generic = Kind == kDspTailGeneric;
+  const u32 f = d.flags;
+  const bool twt = generic ? (f & kDspTwt) != 0 : (Kind & kDspTailTwt) != 0;
+  const bool ewt = generic ? (f & kDspEwt) != 0 : (Kind & kDspTailEwt) != 0;
+  const bool iwt = generic ? (f & kDspIwt) != 0 : (Kind & kDspTailIwt) != 0;
+  const bool mrd = generic ? (f & kDspMrd) != 0 : (Kind & kDspTailMrd) != 0;
+  const bool mwt = generic ? (f & kDspMwt) != 0 : (Kind & kDspTailMwt) != 0;
+  const bool table = generic ? (f & kDspTable) != 0 : (Kind & kDspTailTable) != 0;
+  const bool iwt_zero = !generic && !mrd && !mwt && (Kind & kDspTailIwtZero) != 0;
+  const s32 shifted = r.shifted;
+  if (twt) r.tmp[(d.twa + r.ct) & 0x7F] = shifted;
+  if (mrd || mwt) {
+    u32 a = load_le32(r.image + d.madrs) + d.nxadr;
+    if constexpr (generic) a += u32(p.work[kAdrs]) & d.adreb;
+    a = table ? a & 0xFFFF : (a + r.ct) & r.mask;
+    u8* const cell = r.ram + ((r.base + 2 * a) & 0x1FFFFE);
+    if (mrd) p.work[d.slot_in] = decode_word(load_le16(cell));
+    if (mwt) store_le16(cell, encode_word(shifted));
   }
-  if (flags & kDspEwt) store_le32(image + d.efreg, u32(shifted >> 8) & 0xFFFF);
+  if (ewt) store_le32(r.image + d.efreg, (u32(shifted) >> 8) & 0xFFFF);
+  if constexpr (generic) {
+    // INPUTS as the step saw it: only IWT, below, changes it.
+    const s32 in = p.inputs[d.input];
+    if (f & kDspYrl) p.work[kY] = in;
+    if (f & kDspFrcl) p.work[kFrc] = d.shift == 3 ? (shifted & 0xFFF) : (shifted >> 11);
+    if (f & kDspAdrl) p.work[kAdrs] = d.shift == 3 ? (shifted >> 12) : (in >> 16);
+  }
   // MEMS lives in inputs[0..31] for the pass and is copied back after it.
-  inputs[d.iwa] = r.work[d.slot_out];
-  if (flags & kDspRare) [[unlikely]] {
-    if (flags & kDspYrl) r.work[kY] = in;
-    if (flags & kDspFrcl) r.work[kFrc] = d.shift == 3 ? (shifted & 0xFFF) : (shifted >> 11);
-    if (flags & kDspAdrl) r.work[kAdrs] = d.shift == 3 ? (shifted >> 12) : (in >> 16);
-  }
+  if (iwt) p.inputs[d.iwa] = iwt_zero ? 0 : p.work[d.slot_out];
+}
+
+// An all-zero step: ACC = T(0) + T(0) * FRC_REG.
+[[gnu::always_inline]] inline void dsp_empty(DspRegs& r, DspPass& p) {
+  const s32 t0 = r.tmp[r.ct & 0x7F];
+  r.acc = add32(t0, s32((s64(t0) * p.work[kFrc]) >> 12));
 }
 
 }  // namespace
 
+// The 160 arithmetic pieces, by X, Y, B source and SHIFT, in id order.
+#define VEXIL_DSP_ARITH_S(F, x, y, b) F(x, y, b, 0) F(x, y, b, 1) F(x, y, b, 2) F(x, y, b, 3)
+#define VEXIL_DSP_ARITH_B(F, x, y)                                                              \
+  VEXIL_DSP_ARITH_S(F, x, y, 0) VEXIL_DSP_ARITH_S(F, x, y, 1) VEXIL_DSP_ARITH_S(F, x, y, 2) \
+  VEXIL_DSP_ARITH_S(F, x, y, 3) VEXIL_DSP_ARITH_S(F, x, y, 4)
+#define VEXIL_DSP_ARITH_Y(F, x) \
+  VEXIL_DSP_ARITH_B(F, x, 0) VEXIL_DSP_ARITH_B(F, x, 1) VEXIL_DSP_ARITH_B(F, x, 2) VEXIL_DSP_ARITH_B(F, x, 3)
+#define VEXIL_DSP_ARITH_ALL(F) VEXIL_DSP_ARITH_Y(F, 0) VEXIL_DSP_ARITH_Y(F, 1)
+// The 64 specialised tails, kind = hi * 8 + lo, in id order.
+#define VEXIL_DSP_TAIL_LO(F, hi) F(hi, 0) F(hi, 1) F(hi, 2) F(hi, 3) F(hi, 4) F(hi, 5) F(hi, 6) F(hi, 7)
+#define VEXIL_DSP_TAIL_ALL(F)                                                                  \
+  VEXIL_DSP_TAIL_LO(F, 0) VEXIL_DSP_TAIL_LO(F, 1) VEXIL_DSP_TAIL_LO(F, 2) VEXIL_DSP_TAIL_LO(F, 3) \
+  VEXIL_DSP_TAIL_LO(F, 4) VEXIL_DSP_TAIL_LO(F, 5) VEXIL_DSP_TAIL_LO(F, 6) VEXIL_DSP_TAIL_LO(F, 7)
+
 void SoundCore::run_dsp() {
+#if VEXIL_DSP_THREADED
+#define VEXIL_DSP_ARITH_LABEL(x, y, b, s) &&arith_##x##y##b##s,
+#define VEXIL_DSP_TAIL_LABEL(hi, lo) &&tail_##hi##lo,
+  static const void* const kArithCode[kDspArithEnd + 1] = {VEXIL_DSP_ARITH_ALL(VEXIL_DSP_ARITH_LABEL) &&arith_empty,
+                                                            &&arith_end};
+  static const void* const kTailCode[kDspTailGeneric + 1] = {VEXIL_DSP_TAIL_ALL(VEXIL_DSP_TAIL_LABEL) &&tail_generic};
+#undef VEXIL_DSP_TAIL_LABEL
+#undef VEXIL_DSP_ARITH_LABEL
+#endif
   if (program_changed) {
     program_changed = false;
     program_empty = true;
@@ -238,81 +290,96 @@ void SoundCore::run_dsp() {
       if (!zero) program_empty = false;
     }
     program[128] = DspStep{};
-    program[128].body = kDspBodyEnd;
+    program[128].arith = kDspArithEnd;
+#if VEXIL_DSP_THREADED
+    for (DspStep& d : program) {
+      d.arith_code = kArithCode[d.arith];
+      d.tail_code = kTailCode[d.tail];
+    }
+#endif
   }
   if (program_empty) return;
 
+  DspRegs r;
+  DspPass p;
   // MIXS and EXTS hold still for the pass; MEMS changes only through IWT,
   // which updates this copy as well.
-  s32 inputs[kInputSlots];
-  for (u32 i = 0; i < 32; ++i) inputs[i] = mems[i];
-  for (u32 i = 0; i < 16; ++i) inputs[32 + i] = shl32(mixs[i], 4);
-  for (u32 i = 0; i < 2; ++i) inputs[48 + i] = shl32(s32(load_le32(regs + 0x45C0 + 4 * i)), 8);
-  for (u32 i = kZeroInput; i < kInputSlots; ++i) inputs[i] = 0;
-  DspRegs r;
-  s32* const tmp = temp;
-  u8* const image = regs;
-  u8* const ram = sound_ram;
-  const u32 ct = mdec_ct, base = ring_base;
-  const RingAddressing ring[2] = {{ct, ring_mask}, {0, 0xFFFF}};
+  for (u32 i = 0; i < 32; ++i) p.inputs[i] = mems[i];
+  for (u32 i = 0; i < 16; ++i) p.inputs[32 + i] = shl32(mixs[i], 4);
+  for (u32 i = 0; i < 2; ++i) p.inputs[48 + i] = shl32(s32(load_le32(regs + 0x45C0 + 4 * i)), 8);
+  for (u32 i = kZeroInput; i < kInputSlots; ++i) p.inputs[i] = 0;
+  r.tmp = temp;
+  r.image = regs;
+  r.ram = sound_ram;
+  r.ct = mdec_ct;
+  r.mask = ring_mask;
+  r.base = ring_base;
+  // The core's own pointer is needed again only after the pass: kept in
+  // memory through it, it leaves one more host register to the steps.
+  SoundCore* volatile self = this;
 
   const DspStep* d = program;
-#define VEXIL_DSP_STEP(x, y, b)                                                                   \
-  VEXIL_DSP_CASE(x, y, b) dsp_step<x, y, b>(r, *d, inputs, tmp, image, ram, ct, ring, base); \
-  VEXIL_DSP_NEXT;
-#define VEXIL_DSP_STEPS(x, y) VEXIL_DSP_STEP(x, y, 0) VEXIL_DSP_STEP(x, y, 1) VEXIL_DSP_STEP(x, y, 2)
 #if VEXIL_DSP_THREADED
-  // Threaded: each body jumps straight to the next step's body, found through
-  // the end marker rather than a counter, and without the switch's range
-  // check (about eight host instructions a step fewer).
-#define VEXIL_DSP_LABEL(x, y, b) &&body_##x##y##b,
-#define VEXIL_DSP_LABELS(x, y) VEXIL_DSP_LABEL(x, y, 0) VEXIL_DSP_LABEL(x, y, 1) VEXIL_DSP_LABEL(x, y, 2)
-  static const void* const kBodies[kDspBodyEnd + 1] = {
-      VEXIL_DSP_LABELS(0, 0) VEXIL_DSP_LABELS(0, 1) VEXIL_DSP_LABELS(0, 2) VEXIL_DSP_LABELS(0, 3)
-      VEXIL_DSP_LABELS(1, 0) VEXIL_DSP_LABELS(1, 1) VEXIL_DSP_LABELS(1, 2) VEXIL_DSP_LABELS(1, 3)
-      &&body_empty, &&body_end};
-#undef VEXIL_DSP_LABELS
-#undef VEXIL_DSP_LABEL
-#define VEXIL_DSP_CASE(x, y, b) body_##x##y##b:
-#define VEXIL_DSP_NEXT \
-  ++d;                 \
-  goto* kBodies[d->body]
-  goto* kBodies[d->body];
+  // Threaded: each piece jumps straight to the next one through the address
+  // the step holds, with neither a range check nor a table load, and the
+  // pass ends at the end marker rather than by a counter.
+#define VEXIL_DSP_ARITH_BODY(x, y, b, s)               \
+  arith_##x##y##b##s : dsp_arith<x, y, b, s>(r, p, *d); \
+  goto* d->tail_code;
+#define VEXIL_DSP_TAIL_BODY(hi, lo)                    \
+  tail_##hi##lo : dsp_tail<hi * 8 + lo>(r, p, *d);      \
+  ++d;                                                 \
+  goto* d->arith_code;
+  goto* d->arith_code;
+  VEXIL_DSP_ARITH_ALL(VEXIL_DSP_ARITH_BODY)
+  VEXIL_DSP_TAIL_ALL(VEXIL_DSP_TAIL_BODY)
+tail_generic:
+  dsp_tail<kDspTailGeneric>(r, p, *d);
+  ++d;
+  goto* d->arith_code;
+arith_empty:
+  dsp_empty(r, p);
+  ++d;
+  goto* d->arith_code;
 #else
-#define VEXIL_DSP_CASE(x, y, b) case x * 12 + y * 3 + b:
-#define VEXIL_DSP_NEXT \
-  ++d;                 \
-  continue
-  for (;;) {
-    switch (d->body) {
-#endif
-  VEXIL_DSP_STEPS(0, 0) VEXIL_DSP_STEPS(0, 1) VEXIL_DSP_STEPS(0, 2) VEXIL_DSP_STEPS(0, 3)
-  VEXIL_DSP_STEPS(1, 0) VEXIL_DSP_STEPS(1, 1) VEXIL_DSP_STEPS(1, 2) VEXIL_DSP_STEPS(1, 3)
-#if VEXIL_DSP_THREADED
-  body_empty : {
-#else
-      case kDspBodyEmpty: {
-#endif
-    // An all-zero step: ACC = T(0) + T(0) * FRC_REG.
-    const s32 t0 = tmp[ct & 0x7F];
-    r.acc = add32(t0, s32((s64(t0) * r.work[kFrc]) >> 12));
-    VEXIL_DSP_NEXT;
-  }
-#if VEXIL_DSP_THREADED
-  body_end:
-#else
+#define VEXIL_DSP_ARITH_BODY(x, y, b, s) \
+  case ((x * 4 + y) * 5 + b) * 4 + s:    \
+    dsp_arith<x, y, b, s>(r, p, *d);     \
+    break;
+#define VEXIL_DSP_TAIL_BODY(hi, lo)    \
+  case hi * 8 + lo:                    \
+    dsp_tail<hi * 8 + lo>(r, p, *d);   \
+    break;
+  for (;; ++d) {
+    switch (d->arith) {
+      VEXIL_DSP_ARITH_ALL(VEXIL_DSP_ARITH_BODY)
+      case kDspArithEmpty:
+        dsp_empty(r, p);
+        continue;
       default:
+        goto arith_end;
+    }
+    switch (d->tail) {
+      VEXIL_DSP_TAIL_ALL(VEXIL_DSP_TAIL_BODY)
+      default:
+        dsp_tail<kDspTailGeneric>(r, p, *d);
         break;
     }
-    break;  // the end marker
   }
 #endif
-#undef VEXIL_DSP_NEXT
-#undef VEXIL_DSP_CASE
-#undef VEXIL_DSP_STEPS
-#undef VEXIL_DSP_STEP
-  for (u32 i = 0; i < 32; ++i) mems[i] = inputs[i];
-  if (--mdec_ct == 0) mdec_ct = ring_mask + 1;
+#undef VEXIL_DSP_TAIL_BODY
+#undef VEXIL_DSP_ARITH_BODY
+arith_end:
+  SoundCore* const core = self;
+  for (u32 i = 0; i < 32; ++i) core->mems[i] = p.inputs[i];
+  if (--core->mdec_ct == 0) core->mdec_ct = core->ring_mask + 1;
 }
+
+#undef VEXIL_DSP_TAIL_ALL
+#undef VEXIL_DSP_TAIL_LO
+#undef VEXIL_DSP_ARITH_ALL
+#undef VEXIL_DSP_ARITH_Y
+#undef VEXIL_DSP_ARITH_B
+#undef VEXIL_DSP_ARITH_S
 
 }  // namespace vexil::aica

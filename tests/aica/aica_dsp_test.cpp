@@ -2,12 +2,38 @@
 // the path from a channel's effect send to the output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <set>
+
 #include "aica/dsp.h"
 #include "aica_fixture.h"
 #include "support/clock_guard.h"
 
 namespace vexil::aica::testing {
 namespace {
+
+// The memory number format, field by field.
+s32 rule_decode(u32 v) {
+  const u32 sign = v >> 15, m = v & 0x7FF;
+  u32 e = (v >> 11) & 15;
+  u32 b = sign ^ 1;
+  if (e > 11) {
+    b = sign;
+    e = 11;
+  }
+  s32 x = s32((m << 11) | (sign << 23) | (b << 22));
+  if (x & 0x800000) x -= 0x1000000;
+  return x >> e;
+}
+
+u16 rule_encode(u32 y) {
+  const u32 t = (y ^ (y << 1)) & 0xFFFFFF;
+  u32 e = 0;
+  while (e < 12 && !((t << e) & 0x800000)) ++e;
+  const u32 m = e < 12 ? ((y << e) >> 11) & 0x7FF : y & 0x7FF;
+  return u16((((y >> 23) & 1) << 15) | (e << 11) | m);
+}
 
 TEST(AicaDspFloat, WorkedValues) {
   EXPECT_EQ(dsp_float_encode(0x7FFFFF), 0x07FF);
@@ -47,30 +73,13 @@ TEST(AicaDspFloat, AllCodes) {
 
 TEST(AicaDspFloat, DecodeFollowsTheFieldRulesForEveryCode) {
   // The decoder is table-driven; this is the field-by-field rule.
-  for (u32 v = 0; v < 0x10000; ++v) {
-    const u32 sign = v >> 15, m = v & 0x7FF;
-    u32 e = (v >> 11) & 15;
-    u32 b = sign ^ 1;
-    if (e > 11) {
-      b = sign;
-      e = 11;
-    }
-    s32 x = s32((m << 11) | (sign << 23) | (b << 22));
-    if (x & 0x800000) x -= 0x1000000;
-    ASSERT_EQ(dsp_float_decode(u16(v)), x >> e) << std::hex << v;
-  }
+  for (u32 v = 0; v < 0x10000; ++v) ASSERT_EQ(dsp_float_decode(u16(v)), rule_decode(v)) << std::hex << v;
 }
 
 TEST(AicaDspFloat, EncodeFollowsTheFieldRulesForEvery24BitValue) {
   // Only the low 24 bits of the value take part.
-  for (u32 y = 0; y < 0x1000000; ++y) {
-    const u32 t = (y ^ (y << 1)) & 0xFFFFFF;
-    u32 e = 0;
-    while (e < 12 && !((t << e) & 0x800000)) ++e;
-    const u32 m = e < 12 ? ((y << e) >> 11) & 0x7FF : y & 0x7FF;
-    const u32 want = (((y >> 23) & 1) << 15) | (e << 11) | m;
-    ASSERT_EQ(dsp_float_encode(s32(y | ((y & 0x800000) ? 0xFF000000u : 0))), want) << std::hex << y;
-  }
+  for (u32 y = 0; y < 0x1000000; ++y)
+    ASSERT_EQ(dsp_float_encode(s32(y | ((y & 0x800000) ? 0xFF000000u : 0))), rule_encode(y)) << std::hex << y;
 }
 
 class AicaDsp : public AicaFixture {
@@ -278,6 +287,162 @@ TEST(AicaDspCoefficients, EveryWritePathTakesEffectAtTheNextPass) {
   // The writes mattered: the same program without them ends elsewhere.
   EXPECT_NE(state_of(unwritten), state_of(decoded_once));
   EXPECT_NE(unwritten.ram, decoded_once.ram);
+}
+
+// One pass written out from the field rules, step by step in their order,
+// on its own copy of the state: the oracle for the decoded program.
+struct DspModel {
+  std::vector<u8> image = std::vector<u8>(0x8000, 0);
+  std::vector<u8> ram;
+  s32 temp[128] = {}, mems[32] = {}, mixs[16] = {};
+  u32 ct = 1, ring_base = 0, ring_mask = 0x7FFF;
+
+  u32 word(u32 o) const {
+    return u32(image[o]) | u32(image[o + 1]) << 8 | u32(image[o + 2]) << 16 | u32(image[o + 3]) << 24;
+  }
+  s32& t_at(u32 a) { return temp[(a + ct) & 0x7F]; }
+
+  void pass() {
+    bool empty = true;
+    for (u32 o = 0x3400; o < 0x3C00; o += 4) empty = empty && word(o) == 0;
+    if (empty) return;
+    s32 acc = 0, frc = 0, yreg = 0, adrs = 0, slot[4] = {};
+    for (u32 s = 0; s < 128; ++s) {
+      const u32 f0 = word(0x3400 + 16 * s), f1 = word(0x3404 + 16 * s);
+      const u32 f2 = word(0x3408 + 16 * s), f3 = word(0x340C + 16 * s);
+      if ((f0 | f1 | f2 | f3) == 0) {
+        acc = s32(u32(t_at(0)) + u32(s32((s64(t_at(0)) * frc) >> 12)));
+        continue;
+      }
+      const u32 w0 = f0 & 0xFFFF, w1 = f1 & 0xFFFF, w2 = f2 & 0xFFFF, w3 = f3 & 0xFFFF;
+      const u32 tra = (w0 >> 9) & 0x7F, twa = (w0 >> 1) & 0x7F, ira = (w1 >> 7) & 0x3F, iwa = (w1 >> 1) & 0x1F;
+      const u32 ysel = (w1 >> 13) & 3, shift = (w2 >> 4) & 3, ewa = (w2 >> 8) & 15, masa = (w3 >> 9) & 0x3F;
+      auto bit = [](u32 w, u32 n) { return ((w >> n) & 1) != 0; };
+      // 1-2: INPUTS, then IWT.
+      const s32 inputs = ira < 0x20   ? mems[ira]
+                         : ira < 0x30 ? s32(u32(mixs[ira - 0x20]) << 4)
+                         : ira < 0x32 ? s32(word(0x45C0 + 4 * (ira - 0x30)) << 8)
+                                      : 0;
+      if (bit(w1, 6)) mems[iwa] = slot[s & 3];
+      // 3-6: B, X, Y, YRL.
+      s32 b = bit(w2, 1) ? 0 : bit(w2, 0) ? acc : t_at(tra);
+      if (bit(w2, 2)) b = s32(0u - u32(b));
+      const s32 x = bit(w1, 15) ? inputs : t_at(tra);
+      const s32 coef = s16(u16(word(0x3000 + 4 * s)));
+      const s64 y = ysel == 0 ? frc : ysel == 1 ? coef >> 3 : ysel == 2 ? yreg >> 11 : (yreg >> 4) & 0xFFF;
+      if (bit(w2, 3)) yreg = inputs;
+      // 7-10: SHIFTED, ACC, TWT, FRCL.
+      s32 shifted = shift == 1 || shift == 2 ? s32(u32(acc) << 1) : acc;
+      if (shift <= 1) shifted = std::clamp(shifted, -0x800000, 0x7FFFFF);
+      acc = s32(u32(s32((s64(x) * y) >> 12)) + u32(b));
+      if (bit(w0, 8)) t_at(twa) = shifted;
+      if (bit(w2, 6)) frc = shift == 3 ? shifted & 0xFFF : shifted >> 11;
+      // 11-13: memory, ADRL, EWT.
+      if ((s & 1) && (bit(w2, 13) || bit(w2, 14))) {
+        u32 a = word(0x3200 + 4 * masa);
+        if (bit(w3, 8)) a += u32(adrs) & 0xFFF;
+        if (bit(w3, 7)) a += 1;
+        a = bit(w2, 15) ? a & 0xFFFF : (a + ct) & ring_mask;
+        const u32 at = (ring_base + 2 * a) & 0x1FFFFE;
+        if (bit(w2, 13)) slot[(s - 2) & 3] = rule_decode(u32(ram[at]) | u32(ram[at + 1]) << 8);
+        if (bit(w2, 14)) {
+          const u16 v = rule_encode(u32(shifted));
+          ram[at] = u8(v);
+          ram[at + 1] = u8(v >> 8);
+        }
+      }
+      if (bit(w2, 7)) adrs = shift == 3 ? shifted >> 12 : inputs >> 16;
+      if (bit(w2, 12)) {
+        const u32 v = (u32(shifted) >> 8) & 0xFFFF;
+        for (u32 k = 0; k < 4; ++k) image[0x4580 + 4 * ewa + k] = u8(v >> (8 * k));
+      }
+    }
+    if (--ct == 0) ct = ring_mask + 1;
+  }
+};
+
+// Random programs of every step kind (all X, Y, B, NEGB and SHIFT choices,
+// every combination of the stores, memory in and out of the ring, the rare
+// loads, all-zero steps and steps with only unused bits) against the model,
+// pass by pass, with COEF, MADRS and the program changing between passes.
+TEST_F(AicaDsp, RandomProgramsMatchTheFieldRules) {
+  u32 seed = 0x2468ACE1u;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  auto one_in = [&](u32 n) { return next() % n == 0; };
+  for (auto& b : ram) b = u8(next());
+  SoundCore& core = aica->core;
+  for (s32& t : core.temp) t = s32(next()) >> (next() % 12);
+  for (s32& m : core.mems) m = s32(next()) >> 8;
+  sh4_write(0x2804, next() & 0x6FFF, 2);
+  // EXTS as a guest could leave it: the mixer clears it only around the pass.
+  for (u32 k = 0; k < 8; ++k) core.regs[0x45C0 + k] = u8(next());
+
+  DspModel model;
+  model.ram = ram;
+  std::copy(std::begin(core.temp), std::end(core.temp), model.temp);
+  std::copy(std::begin(core.mems), std::end(core.mems), model.mems);
+  model.ct = core.mdec_ct;
+  model.ring_base = core.ring_base;
+  model.ring_mask = core.ring_mask;
+  std::memcpy(model.image.data(), core.regs, 0x8000);
+
+  std::set<u32> ariths, tails;
+  for (u32 program = 0; program < 40; ++program) {
+    for (u32 s = 0; s < 128; ++s) {
+      u32 w[4];
+      if (one_in(16)) {
+        w[0] = w[1] = w[2] = w[3] = 0;
+      } else if (one_in(16)) {
+        // Bits that do nothing: the step is not empty but acts as if it were.
+        w[0] = one_in(2) ? 1 : 0;
+        w[1] = next() & 0xFFFF0001u;
+        w[2] = next() & 0xFFFF0000u;
+        w[3] = next() & 0xFFFF807Fu;
+      } else {
+        w[0] = next();
+        w[1] = next();
+        w[2] = (next() & ~0xC8u) | (one_in(8) ? 0x80 : 0) | (one_in(8) ? 0x40 : 0) | (one_in(8) ? 0x08 : 0);
+        w[3] = (next() & ~0x100u) | (one_in(8) ? 0x100 : 0);
+      }
+      for (u32 k = 0; k < 4; ++k) sh4_write(0x3400 + 16 * s + 4 * k, w[k], 4);
+    }
+    for (u32 pass = 0; pass < 3; ++pass) {
+      for (u32 k = 0; k < 8; ++k) {
+        sh4_write(0x3000 + 4 * (next() & 127), next(), 2);
+        sh4_write(0x3200 + 4 * (next() & 63), one_in(4) ? next() : next() & 0xFFFF, 4);
+      }
+      for (s32& m : core.mixs) m = s32(next()) >> 12;
+      std::copy(std::begin(core.mixs), std::end(core.mixs), model.mixs);
+      std::memcpy(&model.image[0x3000], &core.regs[0x3000], 0xC00);
+      core.run_dsp();
+      model.pass();
+      ASSERT_EQ(std::vector<s32>(core.temp, core.temp + 128), std::vector<s32>(model.temp, model.temp + 128))
+          << "program " << program << " pass " << pass;
+      ASSERT_EQ(std::vector<s32>(core.mems, core.mems + 32), std::vector<s32>(model.mems, model.mems + 32))
+          << "program " << program << " pass " << pass;
+      ASSERT_EQ(0, std::memcmp(&core.regs[0x4580], &model.image[0x4580], 0x40))
+          << "program " << program << " pass " << pass;
+      ASSERT_EQ(core.mdec_ct, model.ct);
+      ASSERT_TRUE(ram == model.ram) << "program " << program << " pass " << pass;
+    }
+    for (u32 s = 0; s < 128; ++s) {
+      ariths.insert(core.program[s].arith);
+      if (core.program[s].arith < kDspArithEmpty) tails.insert(core.program[s].tail);
+    }
+  }
+  // Every arithmetic piece ran, and every tail there is: all but the zero-IWT
+  // bit on steps without IWT.
+  for (u32 a = 0; a < kDspArithEmpty; ++a) EXPECT_TRUE(ariths.count(a)) << "arith " << a;
+  for (u32 t = 0; t <= kDspTailGeneric; ++t) {
+    const bool memory = (t & (kDspTailMrd | kDspTailMwt)) != 0;
+    const bool exists = t == kDspTailGeneric || memory || !(t & kDspTailIwtZero) || (t & kDspTailIwt);
+    EXPECT_EQ(tails.count(t) != 0, exists) << "tail " << t;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "aica/channel_step.h"
 #include "aica_fixture.h"
 
 namespace vexil::aica::testing {
@@ -145,6 +146,39 @@ TEST_F(AicaVoice, AdpcmDecoding) {
     key_off(2);
     ch(2).active = 0;
   }
+}
+
+// The mixer's nibble arithmetic clamps each value once, which holds only
+// while the step stays within 127..0x6000: every step it can reach, every
+// nibble and predictors at and near both ends against the decoder's rules.
+TEST(AicaAdpcm, NibbleArithmeticMatchesTheDecoderRules) {
+  constexpr s32 diff[8] = {1, 3, 5, 7, 9, 11, 13, 15};
+  constexpr s32 scale[8] = {230, 230, 230, 230, 307, 409, 512, 614};
+  std::vector<s32> currents = {-32768, -32767, -32766, -1, 0, 1, 32765, 32766, 32767};
+  for (s32 v = -32768 + 997; v < 32767; v += 1999) currents.push_back(v);
+  u64 mismatches = 0;
+  for (s32 step = 127; step <= 0x6000; ++step) {
+    for (u32 d = 0; d < 16; ++d) {
+      s32 delta = (step * diff[d & 7]) >> 3;
+      if (delta > 0x7FFF) delta = 0x7FFF;
+      s32 next_step = (step * scale[d & 7]) >> 8;
+      next_step = next_step < 127 ? 127 : (next_step > 0x6000 ? 0x6000 : next_step);
+      for (s32 current : currents) {
+        s32 value = (d & 8) ? current - delta : current + delta;
+        value = value < -0x8000 ? -0x8000 : (value > 0x7FFF ? 0x7FFF : value);
+        s32 c = current, st = step;
+        source::adpcm_apply(c, st, d);
+        const s32 peek = source::adpcm_peek(current, step, d);
+        if (c != value || st != next_step || peek != value) {
+          if (++mismatches <= 5) {
+            ADD_FAILURE() << "step " << step << " nibble " << d << " current " << current << ": " << c << "/" << st
+                          << "/" << peek << ", expected " << value << "/" << next_step;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST_F(AicaVoice, AdpcmLoopRepeatsAndStreamCarriesOn) {
@@ -340,6 +374,34 @@ TEST_F(AicaVoice, FilterCorners) {
       }
     }
   }
+}
+
+// The filter keeps its coefficients while the cut-off stands still; a new Q
+// alone must still reach the very next sample.
+TEST_F(AicaVoice, FilterFollowsAQChangeAtOnce) {
+  for (u32 i = 0; i < 4; ++i) put16(0x7000 + 2 * i, 20000 - 9000 * s32(i));
+  for (u32 n : {13u, 14u}) {
+    plain_voice(n, 0x7000, 0, true, 0, 4);
+    for (u32 o = 0x2C; o <= 0x3C; o += 4) chw(n, o, 0x1A00);  // a fixed cut-off
+    chw(n, 0x28, 0x0002);
+    key_on(n);
+  }
+  for (int i = 0; i < 50; ++i) {
+    const s32 out = render(13);
+    ASSERT_EQ(out, render(14));
+    if (i == 49) {
+      ASSERT_NE(out, 0);
+    }
+  }
+  chw(14, 0x28, 0x001C);  // Q 28: the cut-off stays
+  EXPECT_NE(render(13), render(14));
+  // Back to the first Q: the first voice's coefficients again.
+  chw(14, 0x28, 0x0002);
+  render(13);
+  render(14);
+  EXPECT_EQ(ch(13).filter_coef_cutoff, ch(14).filter_coef_cutoff);
+  EXPECT_EQ(ch(13).filter_coef_y1, ch(14).filter_coef_y1);
+  EXPECT_EQ(ch(13).filter_coef_y2, ch(14).filter_coef_y2);
 }
 
 TEST_F(AicaVoice, LfoPeriodsAndWaveforms) {
