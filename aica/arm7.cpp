@@ -1468,28 +1468,45 @@ written_back:
 
 }  // namespace
 
+namespace {
+
+// Read once per process (thread-safe static initialisation); the count only
+// falls, so once it is spent the fast loop takes over for good.
+Watch& watch() {
+  static Watch w = read_watch();
+  return w;
+}
+
+// Arm7::run while the watch still has dumps to give: one instruction at a
+// time through the table, dumping at the watched address. False when the
+// allowance is paid.
+[[gnu::noinline, gnu::cold]] bool run_watched(Arm7& s) {
+  Watch& w = watch();
+  while (s.running) {
+    if (s.fiq_request) enter_fiq(s);
+    if (s.pc == w.address && w.count > 0) {
+      --w.count;
+      dump(s);
+    }
+    ++s.instructions;
+    s.r[15] = s.pc + 8;
+    arm7_ops::step(s);
+    if (s.budget >= 0) return false;
+    if (w.count <= 0) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Kept small: it runs once per output sample, with a few dozen instructions
+// of the guest's behind it.
 void Arm7::run(s32 cycles) {
   if (!running) return;
-  // Read once per process (thread-safe static initialisation).
-  static const Watch watch_init = read_watch();
-  static u32 watch_address = watch_init.address;
-  static s32 watch_count = watch_init.count;
   budget -= cycles;
   if (budget >= 0) return;
-  if (watch_count > 0) [[unlikely]] {
-    // The count only falls, so once it is spent the fast loop takes over.
-    while (running) {
-      if (fiq_request) enter_fiq(*this);
-      if (pc == watch_address && watch_count > 0) {
-        --watch_count;
-        dump(*this);
-      }
-      ++instructions;
-      r[15] = pc + 8;
-      arm7_ops::step(*this);
-      if (budget >= 0) return;
-      if (watch_count <= 0) break;
-    }
+  if (watch().count > 0) [[unlikely]] {
+    if (!run_watched(*this)) return;
   }
   run_loop(*this);
 }
