@@ -597,6 +597,17 @@ constexpr struct BitCounts {
   }
 } bit_counts;
 
+inline u32 block_count(u32 list) { return u32(bit_counts.count[list & 0xFF]) + bit_counts.count[list >> 8]; }
+
+// The lowest word address of a block of `count` words at `base`, by P and U.
+template <bool P, bool U>
+[[gnu::always_inline]] inline u32 block_start(u32 base, u32 count) {
+  if constexpr (!P && !U) return (base - 4 * count + 4) & ~3u;
+  else if constexpr (!P && U) return base & ~3u;
+  else if constexpr (P && !U) return (base - 4 * count) & ~3u;
+  else return (base + 4) & ~3u;
+}
+
 // Where register i of the user bank lives for the S forms without r15.
 inline u32& user_register(Arm7& s, u32 i) {
   if (i >= 8 && i <= 12 && s.mode == 0x11) return s.fiq_r8_r12[i - 8];
@@ -608,14 +619,10 @@ inline u32& user_register(Arm7& s, u32 i) {
 template <bool P, bool U, bool S, bool W, bool L>
 void block_transfer(Arm7& s, u32 insn) {
   const u32 list = insn & 0xFFFFu;
-  const u32 count = u32(bit_counts.count[list & 0xFF]) + bit_counts.count[list >> 8];
+  const u32 count = block_count(list);
   const u32 rn = (insn >> 16) & 15;
   const u32 base = s.r[rn];
-  u32 address;
-  if constexpr (!P && !U) address = (base - 4 * count + 4) & ~3u;
-  else if constexpr (!P && U) address = base & ~3u;
-  else if constexpr (P && !U) address = (base - 4 * count) & ~3u;
-  else address = (base + 4) & ~3u;
+  u32 address = block_start<P, U>(base, count);
   const u32 new_base = U ? base + 4 * count : base - 4 * count;
   s.budget += 2;
 
@@ -915,14 +922,10 @@ template <bool P, bool U, bool W, bool L>
                                               LoopClock& budget) {
   LoopPc pc{pc8};
   const u32 list = insn & 0xFFFFu;
-  const u32 count = u32(bit_counts.count[list & 0xFF]) + bit_counts.count[list >> 8];
+  const u32 count = block_count(list);
   const u32 rn = (insn >> 16) & 15;
   const u32 base = s.r[rn];
-  u32 address;
-  if constexpr (!P && !U) address = (base - 4 * count + 4) & ~3u;
-  else if constexpr (!P && U) address = base & ~3u;
-  else if constexpr (P && !U) address = (base - 4 * count) & ~3u;
-  else address = (base + 4) & ~3u;
+  const u32 address = block_start<P, U>(base, count);
   const u32 last = address + 4 * count - 4;
   if (list == 0 || ((address | last) & 0x800000u) || (address & 0x1FFFFCu) > (last & 0x1FFFFCu))
     return false;
