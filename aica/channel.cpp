@@ -53,6 +53,7 @@ void Channel::write_register(u32 offset, u32 size) {
       u32 mantissa = 0x400 | (w & 0x3FF);
       u32 oct = (w >> 11) & 15;
       pitch_step = (oct & 8) ? mantissa >> (16 - oct) : mantissa << oct;
+      update_advance();
       update_envelope_rates();
       update_filter();
       break;
@@ -107,6 +108,7 @@ void Channel::key_on() {
   env_level = 0x2800000;
   env_state = kAttack;
   filter_state = kAttack;
+  select_filter_stage();
   filter_level = (word(0x2C) & 0x1FFF) << 16;
   filter_y1 = filter_y2 = 0;
   filter_error = 0;
@@ -124,6 +126,7 @@ void Channel::key_on() {
 void Channel::key_off() {
   env_state = kRelease;
   filter_state = kRelease;
+  select_filter_stage();
 }
 
 void Channel::stop() {

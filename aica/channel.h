@@ -39,6 +39,9 @@ struct Channel {
   u32 position = 0;       // sample index from start_address
   u32 fraction = 0;       // 1/1024 sample
   u32 pitch_step = 0;     // advance per output sample, 1/1024 sample
+  // pitch_step under the pitch LFO, (lfo.pitch_factor * pitch_step) >> 10;
+  // update_advance refreshes it wherever either changes.
+  u32 advance = 0;
   s32 current = 0;
   s32 next = 0;
   u32 loop_start = 0;
@@ -65,9 +68,11 @@ struct Channel {
 
   u32 filter_level = 0;  // 13.16
   s32 filter_state = kAttack;
-  s32 filter_y1 = 0;
-  s32 filter_y2 = 0;
-  s32 filter_error = 0;
+  // 64-bit so that the recurrence's products take them as they are; the
+  // outputs are clamped to 20 bits and the error lies in (-2^30, 0].
+  s64 filter_y1 = 0;
+  s64 filter_y2 = 0;
+  s64 filter_error = 0;
   s32 filter_q = 0;
   s32 filter_attack_rate = 0;
   s32 filter_decay1_rate = 0;
@@ -87,7 +92,7 @@ struct Channel {
   // derived from, and filter_q; update_filter, the only writer of filter_q,
   // sets the cutoff to ~0 so that they are derived again.
   u32 filter_coef_cutoff = ~0u;
-  s32 filter_coef_keep_error = 0;  // 0 at the lowest octave, where the error feedback is off
+  s64 filter_coef_keep_error = 0;  // 0 at the lowest octave, where the error feedback is off
   s64 filter_coef_y1 = 0;  // 2^31 - K' - G
   s64 filter_coef_y2 = 0;  // 2^30 - K'
   s64 filter_coef_in = 0;  // G
@@ -99,6 +104,23 @@ struct Channel {
   u8 link = 0;
   u32 filter_target[4] = {};
   u32 filter_rate[4] = {};
+  // filter_target and filter_rate of filter_state, refreshed by
+  // select_filter_stage wherever either changes.
+  u32 filter_stage_target = 0;
+  s32 filter_stage_rate = 0;
+  s32 filter_stage_neg_rate = 0;
+  // Per envelope state past the attack, the increment and the level (integer
+  // part) that ends the state (update_envelope_rates); entry 0 is unused.
+  s32 env_rate[4] = {};
+  u32 env_limit[4] = {};
+  // The three gains for the envelope and LFO part of the attenuation
+  // (gain_index, before its clamp to 255) they were looked up for;
+  // update_levels, the only writer of the levels and of VOFF, sets the index
+  // to ~0 so that they are looked up again.
+  u32 gain_index = ~0u;
+  s32 gain_left = 0;
+  s32 gain_right = 0;
+  s32 gain_send = 0;
 
   // The 16-bit register word at offset (even) of this channel's block.
   u32 word(u32 offset) const { return u32(regs[offset]) | (u32(regs[offset + 1]) << 8); }
@@ -119,7 +141,13 @@ struct Channel {
   void update_levels();
   void update_filter();
   void reset_filter_envelope(s32 state);
+  void select_filter_stage() {
+    filter_stage_target = filter_target[filter_state & 3];
+    filter_stage_rate = s32(filter_rate[filter_state & 3]);  // at most 490885
+    filter_stage_neg_rate = -filter_stage_rate;
+  }
   void setup_lfo();
+  void update_advance() { advance = (lfo.pitch_factor * pitch_step) >> 10; }
 };
 
 // The mixer's pass over the 64 channels: sums of the direct outputs, effect

@@ -4,7 +4,11 @@
 // modulo 2 MB.
 #include "aica/channel_step.h"
 
+#include "aica/aica.h"
+
 namespace vexil::aica {
+
+static_assert(source::kRamBytes == kSoundRamSize);
 
 namespace {
 

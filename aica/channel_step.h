@@ -13,6 +13,16 @@ namespace vexil::aica::source {
 
 enum Family { kPcm16 = 0, kPcm8 = 1, kAdpcm = 2, kAdpcmStream = 3, kNoise = 4 };
 
+// Sound RAM bytes; every address is reduced modulo this.
+inline constexpr u32 kRamBytes = 0x200000;
+inline constexpr u32 kWindowNibbles = 16;
+
+inline u64 byteswap64(u64 v) {
+  v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+  v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  return (v << 32) | (v >> 32);
+}
+
 inline constexpr s32 adpcm_diff_table[8] = {1, 3, 5, 7, 9, 11, 13, 15};
 inline constexpr s32 adpcm_scale_table[8] = {230, 230, 230, 230, 307, 409, 512, 614};
 
@@ -22,16 +32,16 @@ inline u32 lookahead(const Channel& c, u32 i) {
   return (j >= c.loop_end && c.loop_end > c.loop_start) ? c.loop_start : j;
 }
 
-inline s32 pcm16(const Channel& c, u32 i) {
+inline s32 pcm16(const u8* ram, const Channel& c, u32 i) {
   // Even and at most 0x1FFFFE: both bytes lie inside sound RAM.
   const u32 a = (c.start_address + 2 * i) & 0x1FFFFE;
   u16 v;
-  std::memcpy(&v, c.core->sound_ram + a, 2);
+  std::memcpy(&v, ram + a, 2);
   if constexpr (std::endian::native == std::endian::big) v = u16((v >> 8) | (v << 8));
   return s16(v);
 }
 
-inline s32 pcm8(const Channel& c, u32 i) { return s32(s8(c.core->sound_ram[(c.start_address + i) & 0x1FFFFF])) * 256; }
+inline s32 pcm8(const u8* ram, const Channel& c, u32 i) { return s32(s8(ram[(c.start_address + i) & 0x1FFFFF])) * 256; }
 
 inline s32 noise_step(Channel& c) {
   c.noise_state = c.noise_state * 1103515245u + 12345u;
@@ -48,7 +58,7 @@ struct AdpcmRun {
 // and the one step bound it can reach (see adpcm_apply); 32 bytes so that a
 // nibble scales into an index with one shift.
 struct AdpcmNibble {
-  s32 diff, scale, negative, shrinks, bound, unused[3];
+  s32 diff, scale, negative, shrinks, bound, cap, unused[2];
 };
 struct AdpcmNibbleTable {
   AdpcmNibble n[16];
@@ -58,7 +68,7 @@ inline constexpr AdpcmNibbleTable kAdpcmNibbles = [] {
   for (u32 d = 0; d < 16; ++d) {
     const bool shrinks = adpcm_scale_table[d & 7] < 256;
     t.n[d] = {adpcm_diff_table[d & 7], adpcm_scale_table[d & 7], (d & 8) ? -1 : 0, shrinks ? -1 : 0,
-              shrinks ? ~127 : 0x6000, {}};
+              shrinks ? ~127 : 0x6000, 0x7FFF, {}};
   }
   return t;
 }();
@@ -70,10 +80,12 @@ inline constexpr AdpcmNibbleTable kAdpcmNibbles = [] {
 // lower is applied on ~step as an upper one.
 [[gnu::always_inline]] inline void adpcm_apply(s32& current, s32& step, u32 d) {
   const AdpcmNibble& k = kAdpcmNibbles.n[d];
+  // The predictor's bound comes from the entry too: held in a register, it
+  // is reloaded as a constant before each use in the mixer's crowded loop.
   s32 delta = (step * k.diff) >> 3;
-  delta = delta > 0x7FFF ? 0x7FFF : delta;
+  delta = delta > k.cap ? k.cap : delta;
   s32 x = (current ^ k.negative) + delta;
-  x = x > 0x7FFF ? 0x7FFF : x;
+  x = x > k.cap ? k.cap : x;
   current = x ^ k.negative;
   s32 y = ((step * k.scale) >> 8) ^ k.shrinks;
   y = y > k.bound ? k.bound : y;
@@ -150,19 +162,24 @@ void decode_with_lookahead(Channel& c, u32 i) {
 }
 
 template <int F>
-inline void refresh(Channel& c) {
+inline void refresh(Channel& c, const u8* ram) {
   if constexpr (F == kPcm16) {
-    c.current = pcm16(c, c.position);
-    c.next = pcm16(c, lookahead(c, c.position));
+    c.current = pcm16(ram, c, c.position);
+    c.next = pcm16(ram, c, lookahead(c, c.position));
   } else if constexpr (F == kPcm8) {
-    c.current = pcm8(c, c.position);
-    c.next = pcm8(c, lookahead(c, c.position));
+    c.current = pcm8(ram, c, c.position);
+    c.next = pcm8(ram, c, lookahead(c, c.position));
   } else if constexpr (F == kAdpcm || F == kAdpcmStream) {
     decode_with_lookahead<F == kAdpcmStream>(c, c.position);
   } else {
     c.current = noise_step(c);
     c.next = noise_step(c);
   }
+}
+
+template <int F>
+inline void refresh(Channel& c) {
+  refresh<F>(c, c.core->sound_ram);
 }
 
 
@@ -216,55 +233,80 @@ template <int F, bool Loop, bool Link>
   }
 }
 
+// ram is the voice's sound RAM (the mixer hands it in from outside its
+// loop, as the compiler cannot keep c.core->sound_ram across the stores).
 template <int F, bool Loop, bool Link>
-[[gnu::always_inline]] inline void step(Channel& c) {
-  const u32 advance = (c.lfo.pitch_factor * c.pitch_step) >> 10;
-  const u32 n = c.fraction + advance;
+[[gnu::always_inline]] inline void step(Channel& c, const u8* const ram) {
+  const u32 n = c.fraction + c.advance;
   c.fraction = n & 0x3FF;
   if (n < 0x400) return;
   const u32 whole = n >> 10;
   const u32 loop_start = c.loop_start, loop_end = c.loop_end;
   const u32 position = c.position;
-  constexpr bool kStream = F == kAdpcmStream;
   // Most calls pass no loop end: the end test is monotonic in the position,
   // so checking the last position covers every one passed, nothing wraps or
-  // stops, and the link check reduces to the last position too. The plain
-  // ADPCM source also leaves this path when it passes the loop start, where
-  // it saves or restores its state.
+  // stops, and the link check reduces to the last position too. Keeping the
+  // sample after the last one short of the loop end as well makes it the
+  // look-ahead. The plain ADPCM source also leaves this path when it passes
+  // or looks ahead to the loop start, where it saves or restores its state.
   const u32 last = position + whole;
-  bool clear = (kStream ? (last & ~3u) : last) < loop_end;
-  if constexpr (F == kAdpcm) clear = clear && loop_start - position - 1 >= whole;
+  bool clear = last + 1 < loop_end;  // also the stream's end test on last & ~3
+  if constexpr (F == kAdpcm) clear = clear && loop_start - position - 1 > whole;
   if (!clear) [[unlikely]] {
     step_slow<F, Loop, Link>(c, whole);
     return;
   }
   if (Link && c.env_state == kAttack && last >= loop_start) c.env_state = kDecay1;
   c.position = last;
-  if constexpr (F != kAdpcm && F != kAdpcmStream) {
-    refresh<F>(c);
+  if constexpr (F == kPcm16) {
+    c.current = pcm16(ram, c, last);
+    c.next = pcm16(ram, c, last + 1);
+  } else if constexpr (F == kPcm8) {
+    c.current = pcm8(ram, c, last);
+    c.next = pcm8(ram, c, last + 1);
+  } else if constexpr (F == kNoise) {
+    refresh<F>(c, ram);
   } else {
-    const u8* const ram = c.core->sound_ram;
     const u32 sa = c.start_address;
     s32 current = c.current, st = c.adpcm_step;
     // One nibble per turn and a single exit: the count varies from call to
     // call, and a loop by bytes with a head and a tail for odd ends costs the
     // predictor two or three misses per call against this loop's one.
-    u32 n = 2 * sa + position;
-    const u32 n_last = 2 * sa + last;
-    do {
-      ++n;
-      adpcm_apply(current, st, nibble_at2(ram, n));
-    } while (n != n_last);
+    const u32 first = 2 * sa + position + 1;
+    const u32 byte = (first >> 1) & 0x1FFFFF;
+    u32 after;  // the nibble of sample last + 1
+    if (whole <= kWindowNibbles - 2 && byte <= kRamBytes - 8) [[likely]] {
+      // The nibbles of this call and the one after them from one 8-byte
+      // read (at least 15 of its 16 nibbles lie at or after `first`), so
+      // each costs a mask and a shift.
+      u64 w;
+      std::memcpy(&w, ram + byte, 8);
+      if constexpr (std::endian::native == std::endian::big) w = byteswap64(w);
+      w >>= (first & 1) * 4;
+      u32 k = whole;
+      do {
+        adpcm_apply(current, st, u32(w) & 15);
+        w >>= 4;
+      } while (--k != 0);
+      after = u32(w) & 15;
+    } else {
+      u32 n = first - 1;
+      const u32 n_last = 2 * sa + last;
+      do {
+        ++n;
+        adpcm_apply(current, st, nibble_at2(ram, n));
+      } while (n != n_last);
+      after = nibble_at2(ram, n + 1);
+    }
     c.current = current;
     c.adpcm_step = st;
-    const u32 j = last + 1 >= loop_end && loop_end > loop_start ? loop_start : last + 1;
-    const u32 e = nibble_at(ram, sa, j);
-    if (!kStream && j == loop_start && c.loop_state_saved) {
-      current = c.saved_sample;
-      st = c.saved_step;
-    }
-    c.next = adpcm_peek(current, st, e);
+    c.next = adpcm_peek(current, st, after);
   }
+}
+
+template <int F, bool Loop, bool Link>
+[[gnu::always_inline]] inline void step(Channel& c) {
+  step<F, Loop, Link>(c, c.core->sound_ram);
 }
 
 }  // namespace vexil::aica::source

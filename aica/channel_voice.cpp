@@ -265,6 +265,7 @@ void Channel::setup_lfo() {
   if (w & 0x8000) lfo.phase = 0;
   lfo_amplitude_wave(lfo);
   lfo_pitch_wave(lfo);
+  update_advance();
 }
 
 namespace {
@@ -292,6 +293,11 @@ void Channel::update_envelope_rates() {
   decay_level = w14 & 0x3E0;
   decay2_rate = decay_table[scaled_rate(*this, (w10 >> 11) & 0x1F)];
   release_rate = decay_table[scaled_rate(*this, w14 & 0x1F)];
+  env_rate[kDecay1] = decay1_rate;
+  env_rate[kDecay2] = decay2_rate;
+  env_rate[kRelease] = release_rate;
+  env_limit[kDecay1] = decay_level;
+  env_limit[kDecay2] = env_limit[kRelease] = 0x3FF;
 }
 
 void Channel::update_levels() {
@@ -308,6 +314,7 @@ void Channel::update_levels() {
     direct_right = base;
   }
   send_level = level_table[(word(0x20) >> 4) & 15] + t;
+  gain_index = ~0u;
 }
 
 void Channel::update_filter() {
@@ -332,10 +339,12 @@ void Channel::update_filter() {
   filter_rate[1] = u32(filter_decay1_rate);
   filter_rate[2] = u32(filter_decay2_rate);
   filter_rate[3] = u32(filter_release_rate);
+  select_filter_stage();
 }
 
 void Channel::reset_filter_envelope(s32 state) {
   filter_state = state;
+  select_filter_stage();
   if (state == kAttack) {
     filter_level = (word(0x2C) & 0x1FFF) << 16;
     filter_y1 = filter_y2 = 0;
@@ -345,12 +354,27 @@ void Channel::reset_filter_envelope(s32 state) {
 
 namespace {
 
+// The envelope reached the limit of state es (decay 1, decay 2 or release).
+[[gnu::noinline]] void end_envelope_state(Channel& c, u32 es) {
+  if (es == kDecay1) {
+    c.env_state = kDecay2;
+    return;
+  }
+  c.env_level = 0x3FF0000;
+  c.env_state = kRelease;
+  c.clear_kyonb();
+  if (es == kRelease) {
+    c.active = 0;
+    c.position = 0;
+  }
+}
+
 // One output sample of an active voice, handed to out.put(channel, left,
 // right, send). K is the voice's kind (see Channel::kind) where the caller
 // knows it, so the stepper is inlined; K < 0 calls the voice's stepper
 // through its pointer.
 template <int K, class Out>
-[[gnu::always_inline]] inline void render_voice(Channel& c, Out& out) {
+[[gnu::always_inline]] inline void render_voice(Channel& c, Out& out, const u8* ram) {
   // Interpolation at 16x the sample scale; low four bits dropped per term.
   const s32 f = s32(c.fraction);
   s32 s = (((1024 - f) * c.current) >> 6 & ~15) + ((f * c.next) >> 6 & ~15);
@@ -376,80 +400,74 @@ template <int K, class Out>
     // |r| < 2^55 (three products of coefficients below 2^33 and samples or
     // state below 2^20, and the error), so h fits 32 bits and is clamped there.
     const s32 h = s32(r >> 30);
-    c.filter_error = s32((s64(h) << 30) - r);
+    c.filter_error = (s64(h) << 30) - r;
     c.filter_y2 = c.filter_y1;
-    s = h < -0x80000 ? -0x80000 : (h > 0x7FFFF ? 0x7FFFF : h);
+    s = h;
+    // Clipping is rare: one test of the 20-bit range (|h| < 2^25, so the sum
+    // does not wrap) in place of two clamps on every sample.
+    if (u32(h + 0x80000) > 0xFFFFFu) [[unlikely]] s = h < 0 ? -0x80000 : 0x7FFFF;
     c.filter_y1 = s;
   }
 
-  u32 a = 0;
-  if (!c.voff) {
-    a = (u32(c.env_level) >> 18) + c.lfo.amp_value;
-    if (a > 255) a = 255;
+  // The attenuation index before its clamp (env_level >> 18 <= 255, so at
+  // most 510): it moves by one step in thousands of samples at most rates,
+  // and only then are the gains looked up again.
+  const u32 key = (u32(c.env_level) >> 18) + c.lfo.amp_value;
+  if (key != c.gain_index) [[unlikely]] {
+    c.gain_index = key;
+    const u32 a = c.voff ? 0 : (key > 255 ? 255 : key);
+    // a + min(x, 255 - a) is min(a + x, 255) for a <= 255, and every entry
+    // from 255 on is 0. a <= 255 and each level <= 765 (kMaxLevel) keep the
+    // index inside the table.
+    c.gain_left = kGainWide.g[a + c.direct_left];
+    c.gain_right = kGainWide.g[a + c.direct_right];
+    c.gain_send = kGainWide.g[a + c.send_level];
   }
-  // a + min(x, 255 - a) is min(a + x, 255) for a <= 255, and every entry
-  // from 255 on is 0. a <= 255 and each level <= 765 (kMaxLevel) keep the
-  // index inside the table.
-  const auto gain = [a](u32 x) -> s64 { return kGainWide.g[a + x]; };
-  out.put(c, s32((gain(c.direct_left) * s) >> 19), s32((gain(c.direct_right) * s) >> 19),
-          s32((gain(c.send_level) * s) >> 15));
+  out.put(c, s32((s64(c.gain_left) * s) >> 19), s32((s64(c.gain_right) * s) >> 19),
+          s32((s64(c.gain_send) * s) >> 15));
 
-  switch (c.env_state) {
-    case kAttack:
-      if (c.attack_rate != 0) {
-        const u32 l = u32(c.env_level);
-        const s32 next_level = s32(u32(l - (u64(l) * 65536) / c.attack_rate - 1));
-        if (next_level < 0 || (next_level >> 16) == 0) {
-          c.env_level = 0;
-          // With the loop-start link the attack ends at the loop start instead.
-          if (!c.link) c.env_state = kDecay1;
-        } else {
-          c.env_level = next_level;
-        }
+  const u32 es = u32(c.env_state) & 3;
+  if (es == kAttack) [[unlikely]] {
+    if (c.attack_rate != 0) {
+      const u32 l = u32(c.env_level);
+      const s32 next_level = s32(u32(l - (u64(l) * 65536) / c.attack_rate - 1));
+      if (next_level < 0 || (next_level >> 16) == 0) {
+        c.env_level = 0;
+        // With the loop-start link the attack ends at the loop start instead.
+        if (!c.link) c.env_state = kDecay1;
+      } else {
+        c.env_level = next_level;
       }
-      break;
-    case kDecay1:
-      c.env_level += c.decay1_rate;
-      if (u32(c.env_level >> 16) >= c.decay_level) c.env_state = kDecay2;
-      break;
-    case kDecay2:
-      c.env_level += c.decay2_rate;
-      if ((u32(c.env_level) & 0xFFFF0000u) >= 0x3FF0000u) {
-        c.env_level = 0x3FF0000;
-        c.env_state = kRelease;
-        c.clear_kyonb();
-      }
-      break;
-    default:
-      c.env_level += c.release_rate;
-      if ((u32(c.env_level) & 0xFFFF0000u) >= 0x3FF0000u) {
-        c.active = 0;
-        c.env_state = kRelease;
-        c.clear_kyonb();
-        c.env_level = 0x3FF0000;
-        c.position = 0;
-      }
-      break;
+    }
+  } else {
+    // Decay 1, decay 2 and release all add a rate up to a limit; the level
+    // is never negative, so its integer part compares unsigned.
+    const s32 l = c.env_level + c.env_rate[es];
+    c.env_level = l;
+    if ((u32(l) >> 16) >= c.env_limit[es]) [[unlikely]] {
+      end_envelope_state(c, es);
+      if (!c.active) return;
+    }
   }
-  if (!c.active) return;
 
   if (c.filter_on) {
-    const s32 st = c.filter_state & 3;
-    const u32 target = c.filter_target[st];
-    const u32 rate = c.filter_rate[st];
-    if (c.filter_level < target) {
-      c.filter_level += (target - c.filter_level < rate) ? target - c.filter_level : rate;
-    } else if (c.filter_level > target) {
-      c.filter_level -= (c.filter_level - target < rate) ? c.filter_level - target : rate;
-    } else if (st <= kDecay1) {
-      c.reset_filter_envelope(st + 1);
+    // Towards the state's target by at most its rate; a state that reached
+    // its target moves on (up to decay 2). Levels are below 2^29, so the
+    // distance fits 32 bits.
+    const s32 d = s32(c.filter_stage_target - c.filter_level);
+    s32 m = d > c.filter_stage_rate ? c.filter_stage_rate : d;
+    m = m < c.filter_stage_neg_rate ? c.filter_stage_neg_rate : m;
+    c.filter_level += u32(m);
+    if (d == 0) [[unlikely]] {
+      const s32 st = c.filter_state & 3;
+      if (st <= kDecay1) c.reset_filter_envelope(st + 1);
     }
   }
 
   if constexpr (K < 0) {
     c.stepper(c);
   } else {
-    source::step<(K >> 2), ((K >> 1) & 1) != 0, (K & 1) != 0>(c);
+    source::step<(K >> 2), ((K >> 1) & 1) != 0, (K & 1) != 0>(c, ram);
   }
 
   if (--c.lfo.countdown == 0) {
@@ -457,6 +475,7 @@ template <int K, class Out>
     ++c.lfo.phase;
     lfo_amplitude_wave(c.lfo);
     lfo_pitch_wave(c.lfo);
+    c.update_advance();
   }
 }
 
@@ -488,12 +507,13 @@ bool Channel::render(s32* left, s32* right, s32* send) {
     return false;
   }
   VoiceOutputs out{left, right, send};
-  render_voice<-1>(*this, out);
+  render_voice<-1>(*this, out, core->sound_ram);
   return true;
 }
 
 void render_channels(Channel* channels, s32* sum_left, s32* sum_right) {
   MixSums sums;
+  const u8* const ram = channels[0].core->sound_ram;
   for (u32 i = 0; i < 64; ++i) {
     Channel& c = channels[i];
     if (!c.active) continue;  // an inactive channel contributes nothing
@@ -502,7 +522,7 @@ void render_channels(Channel* channels, s32* sum_left, s32* sum_right) {
     switch (c.kind) {
 #define VEXIL_KIND(K)        \
   case K:                    \
-    render_voice<K>(c, sums); \
+    render_voice<K>(c, sums, ram); \
     break;
       VEXIL_KIND(0) VEXIL_KIND(1) VEXIL_KIND(2) VEXIL_KIND(3) VEXIL_KIND(4) VEXIL_KIND(5) VEXIL_KIND(6)
       VEXIL_KIND(7) VEXIL_KIND(8) VEXIL_KIND(9) VEXIL_KIND(10) VEXIL_KIND(11) VEXIL_KIND(12) VEXIL_KIND(13)

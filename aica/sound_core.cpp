@@ -1,5 +1,7 @@
 #include "aica/sound_core.h"
 
+#include <cstring>
+
 namespace vexil::aica {
 
 SoundCore::SoundCore(u8* image, u8* ram)
@@ -78,14 +80,18 @@ void SoundCore::read_common_register(u32 offset, bool byte_read) {
 void SoundCore::render_sample(s16* left, s16* right) {
   ++samples;
   for (auto& m : mixs) m = 0;
-  s32 sum_l, sum_r;
-  render_channels(channels.get(), &sum_l, &sum_r);
-  for (u32 o = 0x45C0; o < 0x45C8; ++o) regs[o] = 0;  // no external DSP input
+  s32 voices_l, voices_r;
+  render_channels(channels.get(), &voices_l, &voices_r);
+  // Sums in locals: the two above have their address taken and would be
+  // kept in memory through the loop below.
+  s32 sum_l = voices_l, sum_r = voices_r;
+  std::memset(regs + 0x45C0, 0, 8);  // no external DSP input
   run_dsp();
   if (!program_empty) {
     for (u32 n = 0; n < 16; ++n) {
       u32 v = reg16(0x2000 + 4 * n);
       u32 efsdl = (v >> 8) & 15;
+      if (efsdl == 0) continue;  // level 0: the slot adds nothing to either side
       u32 efpan = v & 0x1F;
       s32 e = s16(u16(reg16(0x4580 + 4 * n)));
       s32 full = (e * mix_level_table[efsdl]) >> 15;

@@ -175,6 +175,40 @@ TEST_F(AicaDsp, ReadSlotsAndMems) {
   EXPECT_EQ(aica->core.mems[8], 0);
 }
 
+TEST_F(AicaDsp, EwtWritesOnlyTheProgramsEfregs) {
+  // EWT writes the whole register, its upper half cleared, and the last EWT
+  // of a pass wins; an EFREG that no step writes keeps what the guest left
+  // in it, upper half included, also once a new program stops writing it.
+  auto efreg32 = [&](u32 n) {
+    u32 v = 0;
+    for (u32 k = 0; k < 4; ++k) v |= u32(aica->core.regs[0x4580 + 4 * n + k]) << (8 * k);
+    return v;
+  };
+  sh4_write(0x4580 + 4 * 3 + 2, 0xBEEF, 2);
+  sh4_write(0x4580 + 4 * 5, 0x1234, 2);
+  sh4_write(0x4580 + 4 * 5 + 2, 0xABCD, 2);
+  const u32 ct = aica->core.mdec_ct;
+  temp_at(0, ct) = 0x123456;
+  step(1, 0, 0, 0x1000 | (3 << 8) | 2, 0);  // EWT 3: SHIFTED = T(0); ACC = 0 (Y = FRC_REG = 0, no B)
+  step(2, 0, 0, 0x1000 | (3 << 8), 0);      // EWT 3 again, of 0; ACC = T(0) (B = TEMP)
+  step(3, 0, 0, 0x1000 | (9 << 8), 0);      // EWT 9 of T(0)
+  pass();
+  EXPECT_EQ(efreg32(3), 0u);
+  EXPECT_EQ(efreg32(9), 0x1234u);
+  EXPECT_EQ(efreg32(5), 0xABCD1234u);
+  step(2, 0, 0, 0, 0);
+  const u32 ct2 = aica->core.mdec_ct;
+  temp_at(0, ct2) = 0x123456;
+  pass();
+  EXPECT_EQ(efreg32(3), 0x1234u);
+  EXPECT_EQ(efreg32(5), 0xABCD1234u);
+  step(1, 0, 0, 0x1000 | (9 << 8) | 2, 0);  // EFREG 3 is no longer written
+  sh4_write(0x4580 + 4 * 3 + 2, 0x5555, 2);
+  pass();
+  EXPECT_EQ(efreg32(3), 0x55551234u);
+  EXPECT_EQ(efreg32(5), 0xABCD1234u);
+}
+
 TEST_F(AicaDsp, EffectSendToOutput) {
   // Channel 0 sends into MIXS 2; the program copies MIXS 2 (<< 4) through
   // X × COEF to EFREG 0, which the mixer plays on the left only.
@@ -392,7 +426,7 @@ TEST_F(AicaDsp, RandomProgramsMatchTheFieldRules) {
   std::memcpy(model.image.data(), core.regs, 0x8000);
 
   std::set<u32> ariths, tails;
-  for (u32 program = 0; program < 40; ++program) {
+  for (u32 program = 0; program < 80; ++program) {
     for (u32 s = 0; s < 128; ++s) {
       u32 w[4];
       if (one_in(16)) {
@@ -435,12 +469,16 @@ TEST_F(AicaDsp, RandomProgramsMatchTheFieldRules) {
       if (core.program[s].arith < kDspArithEmpty) tails.insert(core.program[s].tail);
     }
   }
-  // Every arithmetic piece ran, and every tail there is: all but the zero-IWT
-  // bit on steps without IWT.
+  // Every arithmetic piece ran, and every tail there is: on memory steps any
+  // set of stores, TABLE and NXADR, with the slot pair told apart when MRD or
+  // IWT uses it; without memory the zero IWT (even steps) or the slot pair
+  // (odd steps) only with IWT.
   for (u32 a = 0; a < kDspArithEmpty; ++a) EXPECT_TRUE(ariths.count(a)) << "arith " << a;
   for (u32 t = 0; t <= kDspTailGeneric; ++t) {
-    const bool memory = (t & (kDspTailMrd | kDspTailMwt)) != 0;
-    const bool exists = t == kDspTailGeneric || memory || !(t & kDspTailIwtZero) || (t & kDspTailIwt);
+    const bool memory = (t & (kDspTailMrd | kDspTailMwt)) != 0, iwt = (t & kDspTailIwt) != 0;
+    const bool high = (t & kDspTailHigh) != 0, x = (t & kDspTailX) != 0, nxadr = (t & kDspTailNxadr) != 0;
+    const bool exists = t == kDspTailGeneric ||
+                        (memory ? !high || iwt || (t & kDspTailMrd) : !nxadr && !(x && high) && (iwt || (!x && !high)));
     EXPECT_EQ(tails.count(t) != 0, exists) << "tail " << t;
   }
 }

@@ -21,6 +21,10 @@ struct Rng {
   }
   u32 below(u32 n) { return next() % n; }
 };
+// The order of evaluation of operands and arguments is unspecified, so every
+// expression below draws at most once, or draws through a braced list (which
+// is evaluated in order): the set-up, and so the hash, is the same with every
+// compiler.
 
 struct Fnv {
   u64 h = 0xCBF29CE484222325ull;
@@ -44,21 +48,25 @@ class AicaRenderPin : public AicaFixture {
     w16(b + 0x04, g.next());
     w16(b + 0x08, lsa);
     w16(b + 0x0C, lea);
-    w16(b + 0x10, (g.below(32) << 11) | (g.below(32) << 6) | (8 + g.below(24)));
-    w16(b + 0x14, (g.below(2) << 14) | (g.below(16) << 10) | (g.below(32) << 5) | g.below(32));
+    const u32 r10[] = {g.below(32), g.below(32), g.below(24)};
+    w16(b + 0x10, (r10[0] << 11) | (r10[1] << 6) | (8 + r10[2]));
+    const u32 r14[] = {g.below(2), g.below(16), g.below(32), g.below(32)};
+    w16(b + 0x14, (r14[0] << 14) | (r14[1] << 10) | (r14[2] << 5) | r14[3]);
     const u32 oct = high_pitch ? 7 : (g.below(7) + 13) & 15;  // -3..3
     w16(b + 0x18, (oct << 11) | g.below(0x400));
     w16(b + 0x1C, g.next() & 0x7FFF);
     w16(b + 0x20, g.next() & 0xFF);
     w16(b + 0x24, g.next() & 0x0F1F);
-    w16(b + 0x28, (g.below(4) == 0 ? g.below(256) : g.below(32)) << 8 | (g.below(8) == 0 ? 0x40 : 0) |
-                      (g.below(5) == 0 ? 0x20 : 0) | g.below(32));
+    const u32 r28[] = {g.below(4) == 0 ? g.below(256) : g.below(32), g.below(8) == 0 ? 0x40u : 0u,
+                       g.below(5) == 0 ? 0x20u : 0u, g.below(32)};
+    w16(b + 0x28, r28[0] << 8 | r28[1] | r28[2] | r28[3]);
     for (u32 o = 0x2C; o <= 0x3C; o += 4) w16(b + o, g.below(0x2000));
     w16(b + 0x40, g.next() & 0x1F1F);
     w16(b + 0x44, g.next() & 0x1F1F);
     const u32 pcms = high_pitch ? 2 + g.below(2) : g.below(4);
     const u32 ssctl = g.below(10) == 0 ? 0x400 : 0;
-    w16(b + 0x00, 0x4000 | ssctl | (g.below(3) ? 0x200 : 0) | (pcms << 7) | g.below(0x80));
+    const u32 r00[] = {g.below(3) ? 0x200u : 0u, g.below(0x80)};
+    w16(b + 0x00, 0x4000 | ssctl | r00[0] | (pcms << 7) | r00[1]);
   }
 
   // Mostly steps that carry a signal (no ZERO, large coefficients, inputs
@@ -74,16 +82,21 @@ class AicaRenderPin : public AicaFixture {
       for (u32& v : w) v = g.next() & 0xFFFF;
     } else {
       const u32 ira = g.below(3) ? 0x20 + g.below(16) : g.below(0x34);
-      w[0] = (g.below(128) << 9) | (g.below(4) ? 0x100 : 0) | (g.below(128) << 1);
-      w[1] = (g.below(2) << 15) | ((g.below(4) ? 1 : g.below(4)) << 13) | (ira << 7) |
-             (g.below(4) == 0 ? 0x40 : 0) | (g.below(32) << 1);
-      w[2] = (g.below(6) == 0 ? 0x8000 : 0) | (g.below(2) << 14) | (g.below(2) << 13) | (g.below(2) << 12) |
-             (g.below(16) << 8) | (g.below(8) == 0 ? 0x80 : 0) | (g.below(8) == 0 ? 0x40 : 0) |
-             (g.below(4) << 4) | (g.below(8) == 0 ? 8 : 0) | (g.below(4) == 0 ? 4 : 0) |
-             (g.below(16) == 0 ? 2 : 0) | g.below(2);
-      w[3] = (g.below(64) << 9) | (g.below(2) << 8) | (g.below(2) << 7);
+      const u32 r0[] = {g.below(128), g.below(4) ? 0x100u : 0u, g.below(128)};
+      w[0] = (r0[0] << 9) | r0[1] | (r0[2] << 1);
+      const u32 r1[] = {g.below(2), g.below(4) ? 1u : g.below(4), g.below(4) == 0 ? 0x40u : 0u, g.below(32)};
+      w[1] = (r1[0] << 15) | (r1[1] << 13) | (ira << 7) | r1[2] | (r1[3] << 1);
+      const u32 r2[] = {g.below(6) == 0 ? 0x8000u : 0u, g.below(2),  g.below(2),
+                        g.below(2),                    g.below(16), g.below(8) == 0 ? 0x80u : 0u,
+                        g.below(8) == 0 ? 0x40u : 0u,  g.below(4),  g.below(8) == 0 ? 8u : 0u,
+                        g.below(4) == 0 ? 4u : 0u,     g.below(16) == 0 ? 2u : 0u, g.below(2)};
+      w[2] = r2[0] | (r2[1] << 14) | (r2[2] << 13) | (r2[3] << 12) | (r2[4] << 8) | r2[5] | r2[6] |
+             (r2[7] << 4) | r2[8] | r2[9] | r2[10] | r2[11];
+      const u32 r3[] = {g.below(64), g.below(2), g.below(2)};
+      w[3] = (r3[0] << 9) | (r3[1] << 8) | (r3[2] << 7);
       // A large coefficient keeps the signal from dying out.
-      w16(0x3000 + 4 * s, ((g.below(2) ? 0x7000 : 0x9000) + g.below(0x1000)) & 0xFFF8);
+      const u32 coef[] = {g.below(2) ? 0x7000u : 0x9000u, g.below(0x1000)};
+      w16(0x3000 + 4 * s, (coef[0] + coef[1]) & 0xFFF8);
     }
     for (u32 k = 0; k < 4; ++k) sh4_write(base + 4 * k, w[k], 4);
   }
@@ -126,10 +139,12 @@ class AicaRenderPin : public AicaFixture {
         case 2:
           w16(b + 0x18, g.next() & 0x7BFF);
           break;
-        case 3:
+        case 3: {
           w16(b + 0x28, g.next() & 0xFF7F);
-          w16(b + 0x2C + 4 * g.below(5), g.below(0x2000));
+          const u32 level = g.below(0x2000);
+          w16(b + 0x2C + 4 * g.below(5), level);
           break;
+        }
         case 4:
           w16(b + 0x1C, g.next());
           break;
@@ -140,10 +155,13 @@ class AicaRenderPin : public AicaFixture {
         case 6:
           random_step(g, g.below(128));
           break;
-        default:
-          w16(0x3000 + 4 * g.below(128), g.next());
-          w16(0x3200 + 4 * g.below(64), g.next());
+        default: {
+          const u32 coef = g.next();
+          w16(0x3000 + 4 * g.below(128), coef);
+          const u32 madrs = g.next();
+          w16(0x3200 + 4 * g.below(64), madrs);
           break;
+        }
       }
     }
 

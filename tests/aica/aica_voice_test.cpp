@@ -181,6 +181,65 @@ TEST(AicaAdpcm, NibbleArithmeticMatchesTheDecoderRules) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+// A long run of nibbles decoded at pitches that pass 1 to 16 samples per
+// output sample, in the middle of sound RAM and across its end (where the
+// byte after 0x1FFFFF is 0): the state after every output sample equals a
+// plain nibble-by-nibble decode of the same bytes.
+TEST_F(AicaVoice, AdpcmRunsDecodeAsNibbleByNibbleAtEveryPitch) {
+  constexpr s32 diff[8] = {1, 3, 5, 7, 9, 11, 13, 15};
+  constexpr s32 scale[8] = {230, 230, 230, 230, 307, 409, 512, 614};
+  constexpr u32 kBytes = 400;
+  std::vector<u8> data(kBytes);
+  u32 x = 12345;
+  for (u8& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = u8(x >> 23);
+  }
+  // The reference: value and step after each sample index.
+  std::vector<s32> value(2 * kBytes), step(2 * kBytes);
+  s32 v = 0, st = 127;
+  for (u32 i = 0; i < 2 * kBytes; ++i) {
+    const u32 d = (data[i / 2] >> ((i & 1) * 4)) & 15;
+    s32 delta = (st * diff[d & 7]) >> 3;
+    if (delta > 0x7FFF) delta = 0x7FFF;
+    v = (d & 8) ? v - delta : v + delta;
+    v = v < -0x8000 ? -0x8000 : (v > 0x7FFF ? 0x7FFF : v);
+    st = (st * scale[d & 7]) >> 8;
+    st = st < 127 ? 127 : (st > 0x6000 ? 0x6000 : st);
+    value[i] = v;
+    step[i] = st;
+  }
+  // 1x, 2.3x, 4x, 12x, just under 16x and 16x.
+  for (u32 w18 : {0x0000u, 0x0955u, 0x1000u, 0x1A00u, 0x1BFFu, 0x2000u}) {
+    for (u32 sa : {0x4000u, 0x1FFF61u}) {
+      for (u32 pcms : {2u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "w18 " << w18 << " sa " << sa << " pcms " << pcms);
+        for (u32 i = 0; i < kBytes; ++i) ram[(sa + i) & 0x1FFFFF] = data[i];
+        plain_voice(5, sa, pcms, false, 0, 0xFFFF, w18);
+        key_on(5);
+        u32 checked = 0;
+        while (ch(5).position + 1 < 2 * kBytes - 20) {
+          render(5);
+          const u32 p = ch(5).position;
+          ASSERT_EQ(ch(5).current, value[p]) << "position " << p;
+          ASSERT_EQ(ch(5).adpcm_step, step[p]) << "position " << p;
+          ASSERT_EQ(ch(5).next, [&] {
+            const u32 d = (data[(p + 1) / 2] >> (((p + 1) & 1) * 4)) & 15;
+            s32 delta = (step[p] * diff[d & 7]) >> 3;
+            if (delta > 0x7FFF) delta = 0x7FFF;
+            const s32 n = (d & 8) ? value[p] - delta : value[p] + delta;
+            return n < -0x8000 ? -0x8000 : (n > 0x7FFF ? 0x7FFF : n);
+          }()) << "position " << p;
+          ++checked;
+        }
+        EXPECT_GT(checked, 40u);
+        key_off(5);
+        ch(5).active = 0;
+      }
+    }
+  }
+}
+
 TEST_F(AicaVoice, AdpcmLoopRepeatsAndStreamCarriesOn) {
   for (u32 i = 0; i < 64; ++i) ram[0x4000 + i] = u8(i * 0x35 + 0x17);
   // Plain ADPCM, loop 100..120: every pass decodes the same values.
@@ -243,6 +302,7 @@ TEST_F(AicaVoice, InterpolationLevelsAndPan) {
   ch(6).current = 100;
   ch(6).next = 200;
   ch(6).pitch_step = 0;
+  ch(6).update_advance();
   s32 r, send;
   EXPECT_EQ(render(6, &r), 150);  // s = 800 + 1600 = 2400, full level: 2400 >> 4
   EXPECT_EQ(r, 150);
@@ -528,6 +588,23 @@ TEST_F(AicaVoice, ByteStoresReachTheRenderAtOnce) {
   EXPECT_EQ(render(10), 1000);
   arm_write(10 * 0x80 + 0x28, 0x20, 1);
   EXPECT_EQ(render(10), 0);
+
+  // Levels while a voice plays at a steady attenuation: DISDL, TL and DIPAN
+  // by byte from either side change the very next sample.
+  plain_voice(13, 0x5000, 0, true, 0, 4);
+  key_on(13);
+  render(13);
+  EXPECT_EQ(render(13), 1000);
+  sh4_write(13 * 0x80 + 0x25, 0x0D, 1);  // DISDL 13: 16 steps
+  EXPECT_EQ(render(13), 500);
+  arm_write(13 * 0x80 + 0x29, 0x10, 1);  // TL 16: 16 more
+  EXPECT_EQ(render(13), 250);
+  arm_write(13 * 0x80 + 0x24, 0x0F, 1);  // DIPAN 0x0F: right only
+  s32 right = 0;
+  EXPECT_EQ(render(13, &right), 0);
+  EXPECT_EQ(right, 250);
+  sh4_write(13 * 0x80 + 0x24, 0x00, 1);
+  EXPECT_EQ(render(13), 250);
 
   // LPSLNK in the high byte of 0x14: the attack holds at full level until
   // the loop start, and lets go as soon as the link is cleared.
