@@ -99,6 +99,43 @@ struct LoopPc {
 }
 
 // ---------------------------------------------------------------------------
+// Instruction fields. The handlers read them through one of two views: Word
+// extracts them from the instruction word (the table handlers), Entry reads
+// them from the run loop's decoded copy. Fields are named by their lowest bit.
+
+struct Word {
+  u32 insn;
+  u32 field0() const { return insn & 15; }
+  u32 field8() const { return (insn >> 8) & 15; }
+  u32 field12() const { return (insn >> 12) & 15; }
+  u32 field16() const { return (insn >> 16) & 15; }
+  u32 amount() const { return (insn >> 7) & 31; }
+  u32 rot() const { return (insn >> 7) & 0x1Eu; }
+  u32 imm() const { return std::rotr(insn & 0xFFu, int(rot())); }
+  u32 offset12() const { return insn & 0xFFFu; }
+  u32 list() const { return insn & 0xFFFFu; }
+  u32 branch_offset() const { return u32(s32(insn << 8) >> 6); }
+  static constexpr bool amount_may_be_zero = true;
+};
+
+struct Entry {
+  const Arm7Decoded& d;
+  u32 field0() const { return d.field0; }
+  u32 field8() const { return d.field8; }
+  u32 field12() const { return d.field12; }
+  u32 field16() const { return d.field16; }
+  u32 amount() const { return d.amount; }
+  u32 rot() const { return d.rot; }
+  u32 imm() const { return d.imm; }
+  u32 offset12() const { return d.imm; }
+  u32 list() const { return d.imm; }
+  u32 count() const { return d.count; }
+  u32 branch_offset() const { return d.imm; }
+  // Shifts by #0 have operand forms of their own in the entries.
+  static constexpr bool amount_may_be_zero = false;
+};
+
+// ---------------------------------------------------------------------------
 // Condition flags. The table handlers work on the core's own n, z, c, v
 // bytes (FieldFlags); the run loop keeps the flags in locals (LoopFlags) so
 // the inlined paths set them in registers, and stores them back before
@@ -179,51 +216,60 @@ struct LoopClock {
 
 // ---------------------------------------------------------------------------
 // Data processing. form: 0-3 shift by immediate (LSL, LSR, ASR, ROR),
-// 4-7 shift by register, 8 rotated immediate.
+// 4-7 shift by register, 8 rotated immediate; and for the decoded entries,
+// which tell the shifts by #0 apart, 9-12 LSL #0 (the register unshifted),
+// LSR #32, ASR #32 and RRX.
 
-template <u32 form, class Flags, class Budget>
-[[gnu::always_inline]] inline u32 operand2(Arm7& s, const Flags& f, u32 insn, u32& carry,
+template <u32 form, class Flags>
+[[gnu::always_inline]] inline u32 shift_by_zero(const Flags& f, u32 x, u32& carry) {
+  if constexpr (form == 0) {
+    return x;
+  } else if constexpr (form == 1) {  // LSR #0 means #32
+    carry = x >> 31;
+    return 0;
+  } else if constexpr (form == 2) {  // ASR #0 means #32
+    carry = x >> 31;
+    return u32(s32(x) >> 31);
+  } else {  // ROR #0 is RRX
+    const u32 out = (f.c() << 31) | (x >> 1);
+    carry = x & 1;
+    return out;
+  }
+}
+
+template <u32 form, class Flags, class Budget, class O>
+[[gnu::always_inline]] inline u32 operand2(Arm7& s, const Flags& f, const O& o, u32& carry,
                                            Budget& budget) {
   if constexpr (form == 8) {
-    const u32 rot = (insn >> 7) & 0x1Eu;
-    const u32 value = std::rotr(insn & 0xFFu, int(rot));
-    if (rot) carry = value >> 31;
+    const u32 value = o.imm();
+    if (o.rot()) carry = value >> 31;
     return value;
+  } else if constexpr (form >= 9) {
+    return shift_by_zero<form - 9>(f, s.r[o.field0()], carry);
   } else if constexpr (form < 4) {
-    const u32 x = s.r[insn & 15];
-    const u32 a = (insn >> 7) & 31;
+    const u32 x = s.r[o.field0()];
+    const u32 a = o.amount();
+    if constexpr (O::amount_may_be_zero) {
+      if (a == 0) return shift_by_zero<form>(f, x, carry);
+    }
     if constexpr (form == 0) {  // LSL
-      if (a == 0) return x;
       carry = (x >> (32 - a)) & 1;
       return x << a;
-    } else if constexpr (form == 1) {  // LSR; #0 means #32
-      if (a == 0) {
-        carry = x >> 31;
-        return 0;
-      }
+    } else if constexpr (form == 1) {  // LSR
       carry = (x >> (a - 1)) & 1;
       return x >> a;
-    } else if constexpr (form == 2) {  // ASR; #0 means #32
-      if (a == 0) {
-        carry = x >> 31;
-        return u32(s32(x) >> 31);
-      }
+    } else if constexpr (form == 2) {  // ASR
       carry = (x >> (a - 1)) & 1;
       return u32(s32(x) >> a);
-    } else {  // ROR; #0 is RRX
-      if (a == 0) {
-        const u32 out = (f.c() << 31) | (x >> 1);
-        carry = x & 1;
-        return out;
-      }
+    } else {  // ROR
       carry = (x >> (a - 1)) & 1;
       return std::rotr(x, int(a));
     }
   } else {
     budget += 1;
-    const u32 sh = s.r[(insn >> 8) & 15] & 0xFFu;
+    const u32 sh = s.r[o.field8()] & 0xFFu;
     s.r[15] += 4;  // Rm and Rn read one word further on in these forms
-    const u32 x = s.r[insn & 15];
+    const u32 x = s.r[o.field0()];
     if (sh == 0) return x;
     if constexpr (form == 4) {  // LSL
       if (sh < 32) {
@@ -266,12 +312,12 @@ inline void restore_status(Arm7& s, Budget& budget) {
 
 // may_branch false: the caller has ruled out Rd = r15 (the run loop, whose
 // flags are not in the fields that restoring the status word reads).
-template <u32 op, bool S, u32 form, bool may_branch = true, class Flags, class Budget>
-[[gnu::always_inline]] inline void data_processing_at(Arm7& s, Flags& f, u32 insn, u32& pc,
+template <u32 op, bool S, u32 form, bool may_branch = true, class Flags, class Budget, class O>
+[[gnu::always_inline]] inline void data_processing_at(Arm7& s, Flags& f, const O& o, u32& pc,
                                                       Budget& budget) {
   u32 carry = f.c();
-  const u32 b = operand2<form>(s, f, insn, carry, budget);
-  const u32 a = s.r[(insn >> 16) & 15];
+  const u32 b = operand2<form>(s, f, o, carry, budget);
+  const u32 a = s.r[o.field16()];
   const u32 cin = f.c();
   u32 result;
   // kind: 0 logical, 1 addition (x + y), 2 subtraction (x - y)
@@ -317,7 +363,7 @@ template <u32 op, bool S, u32 form, bool may_branch = true, class Flags, class B
     }
   };
 
-  const u32 rd = (insn >> 12) & 15;
+  const u32 rd = o.field12();
   if constexpr (op >= 8 && op <= 11) {
     set_flags();
     if (may_branch && rd == 15) {
@@ -339,7 +385,7 @@ template <u32 op, bool S, u32 form, bool may_branch = true, class Flags, class B
 template <u32 op, bool S, u32 form>
 void data_processing(Arm7& s, u32 insn) {
   FieldFlags f{s};
-  data_processing_at<op, S, form>(s, f, insn, s.pc, s.budget);
+  data_processing_at<op, S, form>(s, f, Word{insn}, s.pc, s.budget);
 }
 
 void mrs_cpsr(Arm7& s, u32 insn) {
@@ -407,23 +453,23 @@ void msr_spsr(Arm7& s, u32 insn) {
   budget += 2;
 }
 
-template <bool accumulate, bool S, class Flags, class Budget>
-[[gnu::always_inline]] inline void mul32_at(Arm7& s, Flags& f, u32 insn, Budget& budget) {
-  const u32 rm = s.r[insn & 15];
-  const u32 rs = s.r[(insn >> 8) & 15];
-  const u32 rn = s.r[(insn >> 12) & 15];
+template <bool accumulate, bool S, class Flags, class Budget, class O>
+[[gnu::always_inline]] inline void mul32_at(Arm7& s, Flags& f, const O& o, Budget& budget) {
+  const u32 rm = s.r[o.field0()];
+  const u32 rs = s.r[o.field8()];
+  const u32 rn = s.r[o.field12()];
   u32 result = rm * rs;
   if constexpr (accumulate) result += rn;
   charge_multiply(budget, rs & 0x80000000u ? ~rs : rs);
   if constexpr (accumulate) budget += 1;
-  s.r[(insn >> 16) & 15] = result;
+  s.r[o.field16()] = result;
   if constexpr (S) f.set_nz(result);
 }
 
 template <bool accumulate, bool S>
 void mul32(Arm7& s, u32 insn) {
   FieldFlags f{s};
-  mul32_at<accumulate, S>(s, f, insn, s.budget);
+  mul32_at<accumulate, S>(s, f, Word{insn}, s.budget);
 }
 
 template <bool is_signed, bool accumulate, bool S>
@@ -454,13 +500,13 @@ void mul64(Arm7& s, u32 insn) {
 // Single transfers. shift: -1 immediate offset, 0-3 register offset shifted
 // by LSL, LSR, ASR, ROR.
 
-template <int shift>
-[[gnu::always_inline]] inline u32 transfer_offset(const Arm7& s, u32 carry, u32 insn) {
+template <int shift, class O>
+[[gnu::always_inline]] inline u32 transfer_offset(const Arm7& s, u32 carry, const O& o) {
   if constexpr (shift < 0) {
-    return insn & 0xFFFu;
+    return o.offset12();
   } else {
-    const u32 x = s.r[insn & 15];
-    const u32 a = (insn >> 7) & 31;
+    const u32 x = s.r[o.field0()];
+    const u32 a = o.amount();
     if constexpr (shift == 0) return x << a;
     else if constexpr (shift == 1) return a ? x >> a : 0;
     else if constexpr (shift == 2) return u32(s32(x) >> (a ? a : 31));
@@ -489,12 +535,13 @@ template <bool B, bool Ram>
 // there directly (the general path also covers the AICA registers). `ram` is
 // s.ram, passed in so that the run loop can keep it in a register (a byte
 // store could otherwise alias the field and force a reload).
-template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram, class Pc, class Budget>
-[[gnu::always_inline]] inline void single_transfer_at(Arm7& s, u8* ram, u32 carry, u32 insn,
+template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram, class O, class Pc,
+          class Budget>
+[[gnu::always_inline]] inline void single_transfer_at(Arm7& s, u8* ram, u32 carry, const O& o,
                                                       Pc&& pc, Budget& budget) {
-  const u32 offset = transfer_offset<shift>(s, carry, insn);
-  const u32 rn = (insn >> 16) & 15;
-  const u32 rd = (insn >> 12) & 15;
+  const u32 offset = transfer_offset<shift>(s, carry, o);
+  const u32 rn = o.field16();
+  const u32 rd = o.field12();
   const u32 base = s.r[rn];
   const u32 moved = U ? base + offset : base - offset;
   const u32 address = P ? moved : base;
@@ -545,16 +592,17 @@ template <bool P, bool U, bool B, bool W, bool L, int shift, bool Ram, class Pc,
 
 template <bool P, bool U, bool B, bool W, bool L, int shift>
 [[gnu::noinline]] void single_transfer_bus(Arm7& s, u32 insn) {
-  single_transfer_at<P, U, B, W, L, shift, false>(s, s.ram, s.c, insn, s.pc, s.budget);
+  single_transfer_at<P, U, B, W, L, shift, false>(s, s.ram, s.c, Word{insn}, s.pc, s.budget);
 }
 
 template <bool P, bool U, bool B, bool W, bool L, int shift>
 void single_transfer(Arm7& s, u32 insn) {
-  const u32 base = s.r[(insn >> 16) & 15];
-  const u32 offset = transfer_offset<shift>(s, s.c, insn);
+  const Word o{insn};
+  const u32 base = s.r[o.field16()];
+  const u32 offset = transfer_offset<shift>(s, s.c, o);
   const u32 address = P ? (U ? base + offset : base - offset) : base;
   if (address & 0x800000u) [[unlikely]] return single_transfer_bus<P, U, B, W, L, shift>(s, insn);
-  single_transfer_at<P, U, B, W, L, shift, true>(s, s.ram, s.c, insn, s.pc, s.budget);
+  single_transfer_at<P, U, B, W, L, shift, true>(s, s.ram, s.c, o, s.pc, s.budget);
 }
 
 // Signed loads (LDRSB, LDRSH). imm: bit 22.
@@ -693,13 +741,13 @@ void branch(Arm7& s, u32 insn) {
 
 // branch_at for the run loop, which holds the next fetch address + 8 (the
 // branch's own address + 12): the target and the link follow from it without
-// reading r15 back, and r15 is left as branch_at leaves it (the target + 4).
-template <bool link, class Budget>
-[[gnu::always_inline]] inline void loop_branch(u32* r, u32 insn, u32& pc8, Budget& budget) {
+// reading r15. The loop sets r15 itself (the target + 4, as branch_at leaves
+// it) when it stops or an instruction reads it.
+template <bool link, class Budget, class O>
+[[gnu::always_inline]] inline void loop_branch(u32* r, const O& o, u32& pc8, Budget& budget) {
   budget += 3;
   if constexpr (link) r[14] = pc8 - 8;
-  pc8 += u32(s32(insn << 8) >> 6) + 4;
-  r[15] = pc8 - 4;
+  pc8 += o.branch_offset() + 4;
 }
 
 void software_interrupt(Arm7& s, u32) {
@@ -847,68 +895,47 @@ inline void step(Arm7& s) {
 }
 
 // ---------------------------------------------------------------------------
-// The run loop's inlined paths, chosen by instruction bits 27-20 (and 7-4
-// where those pick the operand form). They cover what needs neither the AICA
+// The run loop's inlined paths. They cover what needs neither the AICA
 // registers nor a change of mode or status word: data processing with any
 // operand form and a destination other than r15, MUL and MLA, single
 // transfers within sound RAM, block transfers without S within sound RAM, B
-// and BL. Everything else returns false, before it has changed anything, and
-// goes through the table.
+// and BL. `decode` picks one for each word; a path that meets a case it does
+// not cover returns false, before it has changed anything, and the word goes
+// through the table.
 
 template <bool P, bool U, bool B, bool W, bool L, int shift>
-[[gnu::always_inline]] inline bool transfer_fast(Arm7& s, const LoopFlags& f, u8* ram, u32 insn,
-                                                 u32& pc8, LoopClock& budget) {
-  const u32 base = s.r[(insn >> 16) & 15];
-  const u32 offset = transfer_offset<shift>(s, f.c(), insn);
+[[gnu::always_inline]] inline bool transfer_fast(Arm7& s, const LoopFlags& f, u8* ram,
+                                                 const Entry& o, u32& pc8, LoopClock& budget) {
+  const u32 base = s.r[o.field16()];
+  const u32 offset = transfer_offset<shift>(s, f.c(), o);
   const u32 address = P ? (U ? base + offset : base - offset) : base;
   if (address & 0x800000u) return false;
-  single_transfer_at<P, U, B, W, L, shift, true>(s, ram, f.c(), insn, LoopPc{pc8}, budget);
+  single_transfer_at<P, U, B, W, L, shift, true>(s, ram, f.c(), o, LoopPc{pc8}, budget);
   return true;
 }
 
-// Not MRS, MSR or the undefined keys beside them (the S-less compares), and
-// not a write to r15 (which branches and may restore the status word).
+// `decode` gives these neither a write to r15 (which branches and may
+// restore the status word) nor the S-less compares (MRS, MSR and the
+// undefined keys beside them).
 template <u32 op, bool S, u32 form>
-[[gnu::always_inline]] inline bool dp_fast(Arm7& s, LoopFlags& f, u32 insn, LoopClock& budget) {
+[[gnu::always_inline]] inline bool dp_fast(Arm7& s, LoopFlags& f, const Entry& o,
+                                           LoopClock& budget) {
   if constexpr (op >= 8 && op <= 11 && !S) {
     return false;
   } else {
-    if (((insn >> 12) & 15) == 15) return false;
     u32 unused_pc = 0;  // never written: Rd is not r15
-    data_processing_at<op, S, form, false>(s, f, insn, unused_pc, budget);
+    data_processing_at<op, S, form, false>(s, f, o, unused_pc, budget);
     return true;
   }
 }
 
-// Data processing at bits 27-20 = hi (below 0x20) whose bits 7-4 are lo: lo
-// even is a shift by an immediate, 1-7 odd a shift by register, 9 a multiply
-// (MUL and MLA only; the long multiplies and swaps take the table).
-template <u32 hi, u32 lo>
-[[gnu::always_inline]] inline bool exec_dp(Arm7& s, LoopFlags& f, u32 insn, LoopClock& budget) {
-  constexpr u32 op = (hi >> 1) & 15;
-  constexpr bool S = (hi & 1) != 0;
-  if constexpr (lo == 9) {
-    if constexpr (hi < 0x04) {
-      mul32_at<(hi & 2) != 0, S>(s, f, insn, budget);
-      return true;
-    } else {
-      return false;
-    }
-  } else if constexpr (lo & 1) {
-    return dp_fast<op, S, 4 + ((lo >> 1) & 3)>(s, f, insn, budget);
-  } else {
-    return dp_fast<op, S, (lo >> 1) & 3>(s, f, insn, budget);
-  }
-}
-
-// A register-offset single transfer at bits 27-20 = 0x60 + h, shifted by
-// LSL, LSR, ASR or ROR (shift 0-3).
+// A register-offset (shift 0-3: LSL, LSR, ASR, ROR) or immediate-offset
+// (shift -1) single transfer whose bits 24-20 are h.
 template <u32 h, int shift>
-[[gnu::always_inline]] inline bool exec_xfer(Arm7& s, const LoopFlags& f, u8* ram, u32 insn,
-                                             u32& pc8, LoopClock& budget) {
-  constexpr u32 hi = 0x60 + h;
-  return transfer_fast<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x04) != 0, (hi & 0x02) != 0,
-                       (hi & 0x01) != 0, shift>(s, f, ram, insn, pc8, budget);
+[[gnu::always_inline]] inline bool exec_xfer(Arm7& s, const LoopFlags& f, u8* ram,
+                                             const Entry& o, u32& pc8, LoopClock& budget) {
+  return transfer_fast<(h & 0x10) != 0, (h & 0x08) != 0, (h & 0x04) != 0, (h & 0x02) != 0,
+                       (h & 0x01) != 0, shift>(s, f, ram, o, pc8, budget);
 }
 
 // LDM and STM without the S bit whose words lie in one run of sound RAM (the
@@ -918,19 +945,16 @@ template <u32 h, int shift>
 // and a run that would wrap at the end of the RAM takes the table. Order and
 // costs are those of block_transfer.
 template <bool P, bool U, bool W, bool L>
-[[gnu::always_inline]] inline bool block_fast(Arm7& s, u8* ram, u32 insn, u32& pc8,
+[[gnu::always_inline]] inline bool block_fast(Arm7& s, u8* ram, const Entry& o, u32& pc8,
                                               LoopClock& budget) {
   LoopPc pc{pc8};
-  const u32 list = insn & 0xFFFFu;
-  const u32 count = block_count(list);
-  const u32 rn = (insn >> 16) & 15;
+  const u32 list = o.list();
+  const u32 count = o.count();
+  const u32 rn = o.field16();
   const u32 base = s.r[rn];
   const u32 address = block_start<P, U>(base, count);
   const u32 last = address + 4 * count - 4;
-  if (list == 0 || ((address | last) & 0x800000u) || (address & 0x1FFFFCu) > (last & 0x1FFFFCu))
-    return false;
-  // A write-back into r15 would change the r15 word that STM stores after it.
-  if (!L && W && rn == 15) return false;
+  if (((address | last) & 0x800000u) || (address & 0x1FFFFCu) > (last & 0x1FFFFCu)) return false;
   u8* p = ram + (address & 0x1FFFFCu);
   if constexpr (!L) {
     budget += s32(2 + 2 * count);  // r15 costs 2 like the others
@@ -951,46 +975,129 @@ template <bool P, bool U, bool W, bool L>
     }
   } else {
     budget += s32(2 + 2 * count + (list >> 15));  // r15 costs 3
-    u32 rest = list;
-    do {
+    // decode leaves out the empty list; the loop is still bounded by it.
+    for (u32 rest = list; rest; rest &= rest - 1) {
       std::memcpy(&s.r[std::countr_zero(rest)], p, 4);
       p += 4;
-      rest &= rest - 1;
-    } while (rest);
+    }
     // Without S the loaded word is taken whole, bits 1-0 included.
-    if (insn & 0x8000u) {
+    if (o.list() & 0x8000u) {
       pc = s.r[15];
       s.r[15] = pc + 4;
     }
-    // The fields are taken from insn again, and the base from the register,
-    // which keeps the loop above free of spills. An unlisted base is not
-    // loaded, so it still holds the old base.
+    // The fields are read again, and the base from the register, which keeps
+    // the loop above free of spills. An unlisted base is not loaded, so it
+    // still holds the old base.
     if constexpr (W) {
-      const u32 b = (insn >> 16) & 15;
-      if (!((insn >> b) & 1)) s.r[b] = U ? s.r[b] + 4 * count : s.r[b] - 4 * count;
+      const u32 b = o.field16();
+      if (!((o.list() >> b) & 1)) s.r[b] = U ? s.r[b] + 4 * count : s.r[b] - 4 * count;
     }
   }
   return true;
 }
 
-// The rest by bits 27-20 alone (0x00-0x1F and 0x60-0x7F go through exec_dp
-// and exec_xfer, B and BL through loop_branch).
-template <u32 hi>
-[[gnu::always_inline]] inline bool exec_fast(Arm7& s, LoopFlags& f, u8* ram, u32 insn, u32& pc8,
-                                             LoopClock& budget) {
-  if constexpr (hi >= 0x20 && hi < 0x40) {
-    return dp_fast<(hi >> 1) & 15, (hi & 1) != 0, 8>(s, f, insn, budget);
-  } else if constexpr (hi >= 0x40 && hi < 0x60) {
-    return transfer_fast<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x04) != 0, (hi & 0x02) != 0,
-                         (hi & 0x01) != 0, -1>(s, f, ram, insn, pc8, budget);
-  } else if constexpr (hi >= 0x80 && hi < 0xA0 && !(hi & 0x04)) {
-    return block_fast<(hi & 0x10) != 0, (hi & 0x08) != 0, (hi & 0x02) != 0, (hi & 0x01) != 0>(
-        s, ram, insn, pc8, budget);
-  } else {
-    return false;
-  }
-}
+// The run loop's bodies, numbered as `decode` returns them (the order of the
+// loop's label table): a condition test or an r15 store (the body proper is
+// then `next`), B and BL with their condition tested in place, then one body
+// per family, operand form and fixed bit.
+namespace body {
+constexpr u32 slow = 0;         // the table handler
+constexpr u32 never = 1;        // condition 15
+constexpr u32 cond = 2;         // + condition 0-13
+constexpr u32 b = 16;           // + condition 0-14
+constexpr u32 bl = 31;          // + condition 0-14
+constexpr u32 mul = 46;         // + accumulate * 2 + S
+constexpr u32 xfer_imm = 50;    // + bits 24-20
+constexpr u32 xfer_reg = 82;    // + bits 24-20 * 4 + shift type
+constexpr u32 block = 210;      // + P U W L (S clear)
+constexpr u32 dp = 226;         // + (opcode * 2 + S) * 13 + operand form
+constexpr u32 with_r15 = 642;   // sets r15, then `next`
+constexpr u32 count = 643;
+}  // namespace body
 
+struct Bodies {
+  u32 body, next;
+};
+
+// Fills `d` from `word` and picks its bodies. A pure function of the word,
+// which is what lets an entry serve every address and mode that fetches it.
+// The loop does not store r15 each step: a body that reads r15 is reached
+// through a condition test or `with_r15`, which store it first, and what
+// would write r15 without branching goes through the table.
+[[gnu::noinline]] Bodies decode(u32 word, Arm7Decoded& d) {
+  const Word w{word};
+  d.word = word;
+  d.imm = 0;
+  d.field0 = u8(w.field0());
+  d.field8 = u8(w.field8());
+  d.field12 = u8(w.field12());
+  d.field16 = u8(w.field16());
+  d.amount = u8(w.amount());
+  d.rot = u8(w.rot());
+  d.count = 0;
+  const u32 cond = word >> 28;
+  if (cond == 15) return {body::never, body::never};
+  const u32 hi = (word >> 20) & 0xFFu;
+  const u32 lo = (word >> 4) & 15;
+  if (hi >= 0xA0 && hi < 0xC0) {
+    d.imm = w.branch_offset();
+    return {((hi & 0x10) ? body::bl : body::b) + cond, body::slow};
+  }
+  u32 k = body::slow;
+  bool reads_r15 = false;
+  const bool r15_at0 = w.field0() == 15, r15_at8 = w.field8() == 15;
+  const bool r15_at12 = w.field12() == 15, r15_at16 = w.field16() == 15;
+  if (hi < 0x40) {
+    const u32 op = (hi >> 1) & 15;
+    const u32 S = hi & 1;
+    if (hi < 0x20 && (lo & 9) == 9) {
+      // Bits 7 and 4 set: MUL and MLA here, the long multiplies, swaps and
+      // halfword transfers through the table.
+      if (lo == 9 && hi < 0x04 && !r15_at16) k = body::mul + (hi & 3);
+      reads_r15 = r15_at0 || r15_at8 || r15_at12;
+    } else if (!(op >= 8 && op <= 11 && !S) && !r15_at12) {
+      u32 form;
+      if (hi >= 0x20) {
+        form = 8;
+        d.imm = w.imm();
+      } else if (lo & 1) {
+        form = 4 + ((lo >> 1) & 3);
+      } else {
+        form = (lo >> 1) & 3;
+        if (w.amount() == 0) form += 9;
+      }
+      k = body::dp + (op * 2 + S) * 13 + form;
+      // The register-shift forms add 4 to r15 whatever they read.
+      reads_r15 = r15_at16 || (form != 8 && r15_at0) || (form >= 4 && form < 8);
+    }
+  } else if (hi < 0x80) {
+    const bool reg = hi >= 0x60;
+    const bool P = hi & 0x10, B = hi & 0x04, W = hi & 0x02, L = hi & 0x01;
+    // Write-back into r15, and the loads into r15 that do not branch.
+    const bool writes_r15 = (r15_at16 && (!P || W)) || (L && r15_at12 && (B || (!reg && !P && W)));
+    if (!writes_r15) {
+      if (!reg) {
+        d.imm = w.offset12();
+        k = body::xfer_imm + (hi & 31);
+      } else if (!(lo & 1)) {
+        k = body::xfer_reg + (hi & 31) * 4 + ((lo >> 1) & 3);
+      }
+    }
+    reads_r15 = r15_at16 || (reg && r15_at0) || (!L && r15_at12);
+  } else if (hi < 0xA0) {
+    // Not the S forms, not an empty list, and no write-back into r15.
+    const bool W = hi & 2, L = hi & 1;
+    if (!(hi & 0x04) && w.list() != 0 && !(W && r15_at16)) {
+      d.imm = w.list();
+      d.count = u8(block_count(w.list()));
+      k = body::block + (((hi >> 1) & 0x0C) | (hi & 3));
+    }
+    reads_r15 = r15_at16 || (!L && (w.list() & 0x8000u));
+  }
+  if (cond != 14) return {body::cond + cond, k};
+  if (reads_r15 && k != body::slow) return {body::with_r15, k};
+  return {k, k};
+}
 // A condition known at compile time, on the run loop's flags.
 template <u32 cond>
 [[gnu::always_inline]] inline bool condition_is(const LoopFlags& f) {
@@ -1044,6 +1151,7 @@ void clear_state(Arm7& a) {
   a.budget = 0;
   a.fiq_line = a.fiq_latched = false;
   a.pending_level = a.latched_level = a.reg_2d04 = 0;
+  a.decoded_ready = false;
 }
 
 }  // namespace
@@ -1054,6 +1162,7 @@ void Arm7::init(ArmBus* b) {
   clear_state(*this);
   bus = b;
   ram = b ? b->sound_ram() : nullptr;
+  if (!decoded) decoded = std::make_unique<Arm7Decoded[]>(decoded_entries);
 }
 
 void Arm7::reset() {
@@ -1251,153 +1360,173 @@ Watch read_watch() {
   s.r[14] = ret;
 }
 
-// Calls X(k) for k = 0 to 255.
-#define VEXIL_ARM7_EACH_256(X) \
-  X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) \
-  X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31) \
-  X(32) X(33) X(34) X(35) X(36) X(37) X(38) X(39) X(40) X(41) X(42) X(43) X(44) X(45) X(46) X(47) \
-  X(48) X(49) X(50) X(51) X(52) X(53) X(54) X(55) X(56) X(57) X(58) X(59) X(60) X(61) X(62) X(63) \
-  X(64) X(65) X(66) X(67) X(68) X(69) X(70) X(71) X(72) X(73) X(74) X(75) X(76) X(77) X(78) X(79) \
-  X(80) X(81) X(82) X(83) X(84) X(85) X(86) X(87) X(88) X(89) X(90) X(91) X(92) X(93) X(94) X(95) \
-  X(96) X(97) X(98) X(99) X(100) X(101) X(102) X(103) X(104) X(105) X(106) X(107) X(108) X(109) X(110) X(111) \
-  X(112) X(113) X(114) X(115) X(116) X(117) X(118) X(119) X(120) X(121) X(122) X(123) X(124) X(125) X(126) X(127) \
-  X(128) X(129) X(130) X(131) X(132) X(133) X(134) X(135) X(136) X(137) X(138) X(139) X(140) X(141) X(142) X(143) \
-  X(144) X(145) X(146) X(147) X(148) X(149) X(150) X(151) X(152) X(153) X(154) X(155) X(156) X(157) X(158) X(159) \
-  X(160) X(161) X(162) X(163) X(164) X(165) X(166) X(167) X(168) X(169) X(170) X(171) X(172) X(173) X(174) X(175) \
-  X(176) X(177) X(178) X(179) X(180) X(181) X(182) X(183) X(184) X(185) X(186) X(187) X(188) X(189) X(190) X(191) \
-  X(192) X(193) X(194) X(195) X(196) X(197) X(198) X(199) X(200) X(201) X(202) X(203) X(204) X(205) X(206) X(207) \
-  X(208) X(209) X(210) X(211) X(212) X(213) X(214) X(215) X(216) X(217) X(218) X(219) X(220) X(221) X(222) X(223) \
-  X(224) X(225) X(226) X(227) X(228) X(229) X(230) X(231) X(232) X(233) X(234) X(235) X(236) X(237) X(238) X(239) \
-  X(240) X(241) X(242) X(243) X(244) X(245) X(246) X(247) X(248) X(249) X(250) X(251) X(252) X(253) X(254) X(255)
-#define VEXIL_ARM7_LABEL(k) &&fast_##k,
-#define VEXIL_ARM7_R16(x) x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x
-#define VEXIL_ARM7_R64(x) VEXIL_ARM7_R16(x), VEXIL_ARM7_R16(x), VEXIL_ARM7_R16(x), VEXIL_ARM7_R16(x)
-// Condition c: B and BL (bits 27-24 0xA and 0xB) test it in place, every
-// other instruction goes through `cond_c`.
-#define VEXIL_ARM7_ROW(c)                                                      \
-  VEXIL_ARM7_R64(&&cond_##c), VEXIL_ARM7_R64(&&cond_##c),                      \
-      VEXIL_ARM7_R16(&&cond_##c), VEXIL_ARM7_R16(&&cond_##c),                  \
-      VEXIL_ARM7_R16(&&b_##c), VEXIL_ARM7_R16(&&bl_##c),                       \
-      VEXIL_ARM7_R64(&&cond_##c),
-// Passed: dispatched as if the condition were 14 (no handler reads it). A
-// taken and a not-taken branch each end with their own charge and dispatch,
-// so that the branch's cost and the base cost are one add.
-#define VEXIL_ARM7_BRANCHES(c)                                                  \
-  b_##c : if (arm7_ops::condition_is<c>(f)) {                                   \
-    arm7_ops::loop_branch<false>(s.r, insn, pc8, budget);                       \
-    VEXIL_ARM7_NEXT;                                                            \
-  }                                                                             \
-  VEXIL_ARM7_NEXT;                                                              \
-  bl_##c : if (arm7_ops::condition_is<c>(f)) {                                  \
-    arm7_ops::loop_branch<true>(s.r, insn, pc8, budget);                        \
-    VEXIL_ARM7_NEXT;                                                            \
-  }                                                                             \
-  VEXIL_ARM7_NEXT;                                                              \
-  cond_##c : if (arm7_ops::condition_is<c>(f)) {                                \
-    insn = (insn & 0x0FFFFFFFu) | 0xE0000000u;                                  \
-    goto* labels[insn >> 20];                                                   \
-  }                                                                             \
-  VEXIL_ARM7_NEXT;
-// Bits 27-20 alone do not tell the operand form of data processing (0x00-0x1F)
-// or of a register-offset transfer (0x60-0x7F): those go on through a second
-// table keyed by bits 7-4, so each form has its own inlined body.
-#define VEXIL_ARM7_BODY(k)                                                       \
-  fast_##k : if constexpr ((k) < 0x20) goto* labels[4096 + ((k) & 31) * 16 + ((insn >> 4) & 15)]; \
-  else if constexpr ((k) >= 0x60 && (k) < 0x80)                                  \
-    goto* labels[4096 + 512 + ((k) & 31) * 16 + ((insn >> 4) & 15)];             \
-  else if constexpr ((k) >= 0xA0 && (k) < 0xC0) {                               \
-    arm7_ops::loop_branch<((k) & 0x10) != 0>(s.r, insn, pc8, budget);            \
-    VEXIL_ARM7_NEXT;                                                             \
-  } else {                                                                       \
-    bool done;                                                                   \
-    done = arm7_ops::exec_fast<k>(s, f, ram, insn, pc8, budget);                 \
-    if (done) VEXIL_ARM7_NEXT;                                                   \
-  }                                                                              \
-  goto slow;
-// Bits 7-4: even, a shift by an immediate (bit 7 is part of the amount); 1, 3,
-// 5, 7, a shift by register; 9, a multiply or a swap; B, D, F, a halfword or
-// signed transfer (always through the table).
-#define VEXIL_ARM7_DP_ROW(h)                                                        \
-  &&dp_##h##_0, &&dp_##h##_1, &&dp_##h##_2, &&dp_##h##_3, &&dp_##h##_4, &&dp_##h##_5, \
-   &&dp_##h##_6, &&dp_##h##_7, &&dp_##h##_0, &&dp_##h##_9, &&dp_##h##_2, &&slow,      \
-   &&dp_##h##_4, &&slow, &&dp_##h##_6, &&slow,
-#define VEXIL_ARM7_DP_FORM(h, lo)                                                   \
-  dp_##h##_##lo : if (arm7_ops::exec_dp<(h), (lo)>(s, f, insn, budget)) VEXIL_ARM7_NEXT; \
-  goto slow;
-#define VEXIL_ARM7_DP_BODIES(h)                                                      \
-  VEXIL_ARM7_DP_FORM(h, 0) VEXIL_ARM7_DP_FORM(h, 1) VEXIL_ARM7_DP_FORM(h, 2)         \
-  VEXIL_ARM7_DP_FORM(h, 3) VEXIL_ARM7_DP_FORM(h, 4) VEXIL_ARM7_DP_FORM(h, 5)         \
-  VEXIL_ARM7_DP_FORM(h, 6) VEXIL_ARM7_DP_FORM(h, 7) VEXIL_ARM7_DP_FORM(h, 9)
-// Register-offset transfers: bits 6-5 pick the shift; bit 4 set is undefined.
-#define VEXIL_ARM7_XFER_ROW(h)                                                        \
-  &&xfer_##h##_0, &&slow, &&xfer_##h##_1, &&slow, &&xfer_##h##_2, &&slow, &&xfer_##h##_3, \
-   &&slow, &&xfer_##h##_0, &&slow, &&xfer_##h##_1, &&slow, &&xfer_##h##_2, &&slow,       \
-   &&xfer_##h##_3, &&slow,
-#define VEXIL_ARM7_XFER_FORM(h, sh)                                                   \
-  xfer_##h##_##sh : {                                                                 \
-    bool done;                                                                        \
-    done = arm7_ops::exec_xfer<(h), (sh)>(s, f, ram, insn, pc8, budget);              \
-    if (done) VEXIL_ARM7_NEXT;                                                        \
-  }                                                                                   \
-  goto slow;
-#define VEXIL_ARM7_XFER_BODIES(h)                                                    \
-  VEXIL_ARM7_XFER_FORM(h, 0) VEXIL_ARM7_XFER_FORM(h, 1) VEXIL_ARM7_XFER_FORM(h, 2)   \
-  VEXIL_ARM7_XFER_FORM(h, 3)
+// The entry of a fetch address (a multiple of 4): from the byte offset by one
+// mask and one scaled add, as an entry is 8 times the size of an instruction.
+static_assert(sizeof(Arm7Decoded) == 32);
+[[gnu::always_inline]] inline Arm7Decoded* entry_at(Arm7Decoded* cache, u32 at) {
+  const std::size_t offset = at & ((Arm7::decoded_entries - 1) << 2);
+  return reinterpret_cast<Arm7Decoded*>(reinterpret_cast<char*>(cache) + offset * 8);
+}
+
+#define VEXIL_ARM7_EACH_14(X) \
+  X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13)
+#define VEXIL_ARM7_EACH_15(X) VEXIL_ARM7_EACH_14(X) X(14)
+#define VEXIL_ARM7_EACH_16(X) VEXIL_ARM7_EACH_15(X) X(15)
 #define VEXIL_ARM7_EACH_32(X)                                                          \
-  X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) \
-  X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) \
-  X(30) X(31)
+  VEXIL_ARM7_EACH_16(X) X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) \
+  X(27) X(28) X(29) X(30) X(31)
+#define VEXIL_ARM7_EACH_SHIFT(X, h) X(h, 0) X(h, 1) X(h, 2) X(h, 3)
+#define VEXIL_ARM7_EACH_XFER_REG(X)                                                 \
+  VEXIL_ARM7_EACH_SHIFT(X, 0) VEXIL_ARM7_EACH_SHIFT(X, 1) VEXIL_ARM7_EACH_SHIFT(X, 2)   \
+  VEXIL_ARM7_EACH_SHIFT(X, 3) VEXIL_ARM7_EACH_SHIFT(X, 4) VEXIL_ARM7_EACH_SHIFT(X, 5)   \
+  VEXIL_ARM7_EACH_SHIFT(X, 6) VEXIL_ARM7_EACH_SHIFT(X, 7) VEXIL_ARM7_EACH_SHIFT(X, 8)   \
+  VEXIL_ARM7_EACH_SHIFT(X, 9) VEXIL_ARM7_EACH_SHIFT(X, 10) VEXIL_ARM7_EACH_SHIFT(X, 11) \
+  VEXIL_ARM7_EACH_SHIFT(X, 12) VEXIL_ARM7_EACH_SHIFT(X, 13) VEXIL_ARM7_EACH_SHIFT(X, 14) \
+  VEXIL_ARM7_EACH_SHIFT(X, 15) VEXIL_ARM7_EACH_SHIFT(X, 16) VEXIL_ARM7_EACH_SHIFT(X, 17) \
+  VEXIL_ARM7_EACH_SHIFT(X, 18) VEXIL_ARM7_EACH_SHIFT(X, 19) VEXIL_ARM7_EACH_SHIFT(X, 20) \
+  VEXIL_ARM7_EACH_SHIFT(X, 21) VEXIL_ARM7_EACH_SHIFT(X, 22) VEXIL_ARM7_EACH_SHIFT(X, 23) \
+  VEXIL_ARM7_EACH_SHIFT(X, 24) VEXIL_ARM7_EACH_SHIFT(X, 25) VEXIL_ARM7_EACH_SHIFT(X, 26) \
+  VEXIL_ARM7_EACH_SHIFT(X, 27) VEXIL_ARM7_EACH_SHIFT(X, 28) VEXIL_ARM7_EACH_SHIFT(X, 29) \
+  VEXIL_ARM7_EACH_SHIFT(X, 30) VEXIL_ARM7_EACH_SHIFT(X, 31)
+#define VEXIL_ARM7_EACH_FORM(X, op, S) \
+  X(op, S, 0) X(op, S, 1) X(op, S, 2) X(op, S, 3) X(op, S, 4) X(op, S, 5) X(op, S, 6) \
+  X(op, S, 7) X(op, S, 8) X(op, S, 9) X(op, S, 10) X(op, S, 11) X(op, S, 12)
+#define VEXIL_ARM7_EACH_DP_S(X, op) VEXIL_ARM7_EACH_FORM(X, op, 0) VEXIL_ARM7_EACH_FORM(X, op, 1)
+#define VEXIL_ARM7_EACH_DP(X)                                                           \
+  VEXIL_ARM7_EACH_DP_S(X, 0) VEXIL_ARM7_EACH_DP_S(X, 1) VEXIL_ARM7_EACH_DP_S(X, 2)       \
+  VEXIL_ARM7_EACH_DP_S(X, 3) VEXIL_ARM7_EACH_DP_S(X, 4) VEXIL_ARM7_EACH_DP_S(X, 5)       \
+  VEXIL_ARM7_EACH_DP_S(X, 6) VEXIL_ARM7_EACH_DP_S(X, 7) VEXIL_ARM7_EACH_DP_S(X, 8)       \
+  VEXIL_ARM7_EACH_DP_S(X, 9) VEXIL_ARM7_EACH_DP_S(X, 10) VEXIL_ARM7_EACH_DP_S(X, 11)     \
+  VEXIL_ARM7_EACH_DP_S(X, 12) VEXIL_ARM7_EACH_DP_S(X, 13) VEXIL_ARM7_EACH_DP_S(X, 14)    \
+  VEXIL_ARM7_EACH_DP_S(X, 15)
+
+// Labels, in the order of arm7_ops::body.
+#define VEXIL_ARM7_COND_LABEL(c) &&cond_##c,
+#define VEXIL_ARM7_B_LABEL(c) &&b_##c,
+#define VEXIL_ARM7_BL_LABEL(c) &&bl_##c,
+#define VEXIL_ARM7_MUL_LABEL(k) &&mul_##k,
+#define VEXIL_ARM7_XI_LABEL(h) &&xi_##h,
+#define VEXIL_ARM7_XR_LABEL(h, sh) &&xr_##h##_##sh,
+#define VEXIL_ARM7_BLOCK_LABEL(k) &&block_##k,
+#define VEXIL_ARM7_DP_LABEL(op, S, form) &&dp_##op##_##S##_##form,
+
+// Bodies. Each ends with its own charge and dispatch (VEXIL_ARM7_NEXT), or
+// falls back to the table (`slow`) with the word untouched.
+#define VEXIL_ARM7_COND_BODY(c)                                         \
+  cond_##c : s.r[15] = pc8 - 4;                                          \
+  if (arm7_ops::condition_is<c>(f)) goto* e->next;                       \
+  VEXIL_ARM7_NEXT;
+// A taken and a not-taken branch each end with their own charge and
+// dispatch, so that the branch's cost and the base cost are one add.
+#define VEXIL_ARM7_BRANCH_BODY(name, link, c)                                    \
+  name##_##c : if (arm7_ops::condition_is<c>(f)) {                               \
+    arm7_ops::loop_branch<link>(s.r, arm7_ops::Entry{*e}, pc8, budget);           \
+    VEXIL_ARM7_NEXT;                                                             \
+  }                                                                              \
+  VEXIL_ARM7_NEXT;
+#define VEXIL_ARM7_B_BODY(c) VEXIL_ARM7_BRANCH_BODY(b, false, c)
+#define VEXIL_ARM7_BL_BODY(c) VEXIL_ARM7_BRANCH_BODY(bl, true, c)
+#define VEXIL_ARM7_MUL_BODY(k)                                                           \
+  mul_##k : arm7_ops::mul32_at<((k) & 2) != 0, ((k) & 1) != 0>(s, f, arm7_ops::Entry{*e}, \
+                                                               budget);                  \
+  VEXIL_ARM7_NEXT;
+#define VEXIL_ARM7_XI_BODY(h)                                                             \
+  xi_##h : {                                                                              \
+    bool done;                                                                            \
+    done = arm7_ops::exec_xfer<(h), -1>(s, f, ram, arm7_ops::Entry{*e}, pc8, budget);     \
+    if (done) VEXIL_ARM7_NEXT;                                                            \
+  }                                                                                       \
+  goto slow;
+#define VEXIL_ARM7_XR_BODY(h, sh)                                                         \
+  xr_##h##_##sh : {                                                                       \
+    bool done;                                                                            \
+    done = arm7_ops::exec_xfer<(h), (sh)>(s, f, ram, arm7_ops::Entry{*e}, pc8, budget);   \
+    if (done) VEXIL_ARM7_NEXT;                                                            \
+  }                                                                                       \
+  goto slow;
+#define VEXIL_ARM7_BLOCK_BODY(k)                                                          \
+  block_##k : {                                                                           \
+    bool done;                                                                            \
+    done = arm7_ops::block_fast<((k) & 8) != 0, ((k) & 4) != 0, ((k) & 2) != 0,           \
+                                ((k) & 1) != 0>(s, ram, arm7_ops::Entry{*e}, pc8, budget); \
+    if (done) VEXIL_ARM7_NEXT;                                                            \
+  }                                                                                       \
+  goto slow;
+// The register-shift forms leave r15 at their address + 12, as the table
+// handlers do, so they end without the r15 store of `out`.
+#define VEXIL_ARM7_DP_BODY(op, S, form)                                                   \
+  dp_##op##_##S##_##form : if (arm7_ops::dp_fast<(op), (S) != 0, (form)>(                  \
+                                   s, f, arm7_ops::Entry{*e}, budget)) {                   \
+    if ((form) >= 4 && (form) < 8) VEXIL_ARM7_NEXT_AS(out_r15_set);                        \
+    VEXIL_ARM7_NEXT;                                                                     \
+  }                                                                                        \
+  goto slow;
+
 // Fetch and dispatch, copied to the end of every path (so that each has its
-// own indirect jump). The base cost is charged at the end of the instruction
+// own indirect jump). The word is still fetched from RAM and compared with
+// the entry's tag, so a rewritten word is decoded again, however it was
+// written. The base cost is charged at the end of the instruction
 // (VEXIL_ARM7_NEXT), where its add also serves the end-of-allowance test.
-#define VEXIL_ARM7_STEP                                \
-  do {                                                 \
-    s.r[15] = pc8;                                     \
-    insn = arm7_ops::load32le(ram + ((pc8 - 8) & 0x1FFFFCu)); \
-    pc8 += 4;                                          \
-    goto* labels[insn >> 20];                          \
+#define VEXIL_ARM7_STEP                                           \
+  do {                                                            \
+    const u32 at = (pc8 - 8) & 0x1FFFFCu;                         \
+    insn = arm7_ops::load32le(ram + at);                          \
+    e = entry_at(cache, at);                                      \
+    pc8 += 4;                                                     \
+    if (e->word != insn) [[unlikely]] goto fill;                  \
+    goto* e->body;                                                \
   } while (false)
 // The loop keeps pc + 8 (what the next instruction reads as r15) rather than
 // pc, which saves an add per step; the paths that may set pc do so through
 // LoopPc.
-#define VEXIL_ARM7_NEXT            \
+#define VEXIL_ARM7_NEXT_AS(exit)   \
   do {                             \
     budget.tick();                 \
-    if (budget.paid()) goto out;   \
+    if (budget.paid()) goto exit;  \
     VEXIL_ARM7_STEP;               \
   } while (false)
+#define VEXIL_ARM7_NEXT VEXIL_ARM7_NEXT_AS(out)
 
 // The steps of Arm7::run without the watch test. pc, budget, the instruction
 // count, the RAM pointer and the condition flags live in locals; they are
 // written back before a table handler (which may reach the AICA registers,
 // change mode or reset the core) and re-read after it, and `running` and
 // `fiq_request` are re-read after every table handler. The inlined paths
-// change neither. At `top` the flags are in the core's fields.
-// Dispatch is on instruction bits 31-20 through a table of label addresses
-// (a GNU extension that both supported compilers provide), then for two
-// ranges on bits 7-4 through the second tables held at its end.
-void run_loop(Arm7& s) {
-  static const void* const labels[] = {
-      VEXIL_ARM7_ROW(0) VEXIL_ARM7_ROW(1) VEXIL_ARM7_ROW(2) VEXIL_ARM7_ROW(3)
-      VEXIL_ARM7_ROW(4) VEXIL_ARM7_ROW(5) VEXIL_ARM7_ROW(6) VEXIL_ARM7_ROW(7)
-      VEXIL_ARM7_ROW(8) VEXIL_ARM7_ROW(9) VEXIL_ARM7_ROW(10) VEXIL_ARM7_ROW(11)
-      VEXIL_ARM7_ROW(12) VEXIL_ARM7_ROW(13)
-      VEXIL_ARM7_EACH_256(VEXIL_ARM7_LABEL)
-      VEXIL_ARM7_R64(&&next), VEXIL_ARM7_R64(&&next), VEXIL_ARM7_R64(&&next),
-      VEXIL_ARM7_R64(&&next),  // condition 15: never
-      // The second tables follow in the same array, so that they are reached
-      // from the same base register: 32 rows of 16 for bits 27-20 = 0x00-0x1F,
-      // then 32 for 0x60-0x7F.
-      VEXIL_ARM7_EACH_32(VEXIL_ARM7_DP_ROW)
-      VEXIL_ARM7_EACH_32(VEXIL_ARM7_XFER_ROW)
+// change neither. At `top` the flags are in the core's fields. r15 is
+// stored only where it is read (see `decode`), before a table handler, and
+// when the loop stops, so that it ends as Arm7::step would leave it.
+// Each fetch goes through the decoded entry of its address to the body the
+// word needs (label addresses are a GNU extension that both supported
+// compilers provide). Not inlined: the label addresses held in the entries
+// must be those of this one copy.
+[[gnu::noinline]] void run_loop(Arm7& s) {
+  static const void* const bodies[] = {
+      &&slow, &&next,
+      VEXIL_ARM7_EACH_14(VEXIL_ARM7_COND_LABEL)
+      VEXIL_ARM7_EACH_15(VEXIL_ARM7_B_LABEL)
+      VEXIL_ARM7_EACH_15(VEXIL_ARM7_BL_LABEL)
+      &&mul_0, &&mul_1, &&mul_2, &&mul_3,
+      VEXIL_ARM7_EACH_32(VEXIL_ARM7_XI_LABEL)
+      VEXIL_ARM7_EACH_XFER_REG(VEXIL_ARM7_XR_LABEL)
+      VEXIL_ARM7_EACH_16(VEXIL_ARM7_BLOCK_LABEL)
+      VEXIL_ARM7_EACH_DP(VEXIL_ARM7_DP_LABEL)
+      &&with_r15,
   };
-  static_assert(sizeof labels / sizeof labels[0] == 4096 + 512 + 512);
+  static_assert(sizeof bodies / sizeof bodies[0] == arm7_ops::body::count);
+  static_assert(std::has_single_bit(Arm7::decoded_entries));
+  Arm7Decoded* const cache = s.decoded.get();
+  if (!s.decoded_ready) [[unlikely]] {
+    // Empty: every entry decodes the first word fetched through it.
+    for (u32 i = 0; i < Arm7::decoded_entries; ++i) cache[i] = Arm7Decoded{&&fill, &&fill};
+    s.decoded_ready = true;
+  }
   u32 pc8 = s.pc + 8;
   arm7_ops::LoopClock budget;
   budget.load(s);
   u8* ram = s.ram;
   arm7_ops::LoopFlags f{s};
   u32 insn;
+  Arm7Decoded* e;
 top:
   if (!s.running) goto written_back;
   if (s.fiq_request) [[unlikely]] {
@@ -1408,17 +1537,29 @@ top:
   f.load();
   VEXIL_ARM7_STEP;
 
-  VEXIL_ARM7_EACH_256(VEXIL_ARM7_BODY)
-  VEXIL_ARM7_EACH_32(VEXIL_ARM7_DP_BODIES)
-  VEXIL_ARM7_EACH_32(VEXIL_ARM7_XFER_BODIES)
-  VEXIL_ARM7_BRANCHES(0) VEXIL_ARM7_BRANCHES(1) VEXIL_ARM7_BRANCHES(2) VEXIL_ARM7_BRANCHES(3)
-  VEXIL_ARM7_BRANCHES(4) VEXIL_ARM7_BRANCHES(5) VEXIL_ARM7_BRANCHES(6) VEXIL_ARM7_BRANCHES(7)
-  VEXIL_ARM7_BRANCHES(8) VEXIL_ARM7_BRANCHES(9) VEXIL_ARM7_BRANCHES(10) VEXIL_ARM7_BRANCHES(11)
-  VEXIL_ARM7_BRANCHES(12) VEXIL_ARM7_BRANCHES(13)
+fill : {
+  const arm7_ops::Bodies k = arm7_ops::decode(insn, *e);
+  e->body = bodies[k.body];
+  e->next = bodies[k.next];
+  goto* e->body;
+}
+
+  VEXIL_ARM7_EACH_14(VEXIL_ARM7_COND_BODY)
+  VEXIL_ARM7_EACH_15(VEXIL_ARM7_B_BODY)
+  VEXIL_ARM7_EACH_15(VEXIL_ARM7_BL_BODY)
+  VEXIL_ARM7_MUL_BODY(0) VEXIL_ARM7_MUL_BODY(1) VEXIL_ARM7_MUL_BODY(2) VEXIL_ARM7_MUL_BODY(3)
+  VEXIL_ARM7_EACH_32(VEXIL_ARM7_XI_BODY)
+  VEXIL_ARM7_EACH_XFER_REG(VEXIL_ARM7_XR_BODY)
+  VEXIL_ARM7_EACH_16(VEXIL_ARM7_BLOCK_BODY)
+  VEXIL_ARM7_EACH_DP(VEXIL_ARM7_DP_BODY)
+with_r15:
+  s.r[15] = pc8 - 4;
+  goto* e->next;
 next:
   VEXIL_ARM7_NEXT;
 slow:
   budget.tick();  // what Arm7::step charges before its handlers
+  s.r[15] = pc8 - 4;
   f.store();
   s.pc = pc8 - 8;
   budget.store(s);
@@ -1429,6 +1570,8 @@ slow:
   if (s.budget < 0) goto top;
   return;
 out:
+  s.r[15] = pc8 - 4;  // the last instruction's address + 8, or a branch target + 4
+out_r15_set:
   f.store();
   s.pc = pc8 - 8;
   budget.store(s);
@@ -1443,22 +1586,35 @@ written_back:
   budget.store(s);
 }
 
-#undef VEXIL_ARM7_EACH_32
-#undef VEXIL_ARM7_XFER_BODIES
-#undef VEXIL_ARM7_XFER_FORM
-#undef VEXIL_ARM7_XFER_ROW
-#undef VEXIL_ARM7_DP_BODIES
-#undef VEXIL_ARM7_DP_FORM
-#undef VEXIL_ARM7_DP_ROW
 #undef VEXIL_ARM7_NEXT
+#undef VEXIL_ARM7_NEXT_AS
 #undef VEXIL_ARM7_STEP
-#undef VEXIL_ARM7_BODY
-#undef VEXIL_ARM7_BRANCHES
-#undef VEXIL_ARM7_ROW
-#undef VEXIL_ARM7_R64
-#undef VEXIL_ARM7_R16
-#undef VEXIL_ARM7_LABEL
-#undef VEXIL_ARM7_EACH_256
+#undef VEXIL_ARM7_DP_BODY
+#undef VEXIL_ARM7_BLOCK_BODY
+#undef VEXIL_ARM7_XR_BODY
+#undef VEXIL_ARM7_XI_BODY
+#undef VEXIL_ARM7_MUL_BODY
+#undef VEXIL_ARM7_BL_BODY
+#undef VEXIL_ARM7_B_BODY
+#undef VEXIL_ARM7_BRANCH_BODY
+#undef VEXIL_ARM7_COND_BODY
+#undef VEXIL_ARM7_DP_LABEL
+#undef VEXIL_ARM7_BLOCK_LABEL
+#undef VEXIL_ARM7_XR_LABEL
+#undef VEXIL_ARM7_XI_LABEL
+#undef VEXIL_ARM7_MUL_LABEL
+#undef VEXIL_ARM7_BL_LABEL
+#undef VEXIL_ARM7_B_LABEL
+#undef VEXIL_ARM7_COND_LABEL
+#undef VEXIL_ARM7_EACH_DP
+#undef VEXIL_ARM7_EACH_DP_S
+#undef VEXIL_ARM7_EACH_FORM
+#undef VEXIL_ARM7_EACH_XFER_REG
+#undef VEXIL_ARM7_EACH_SHIFT
+#undef VEXIL_ARM7_EACH_32
+#undef VEXIL_ARM7_EACH_16
+#undef VEXIL_ARM7_EACH_15
+#undef VEXIL_ARM7_EACH_14
 
 [[gnu::cold]] void dump(const Arm7& s) {
   char line[256];
@@ -1515,3 +1671,4 @@ void Arm7::run(s32 cycles) {
 }
 
 }  // namespace vexil::aica
+

@@ -8,10 +8,28 @@
 // extras; Arm7::run pays an allowance into `budget` and steps until the
 // balance is no longer negative.
 #pragma once
+#include <memory>
+
 #include "aica/arm_bus.h"
 #include "sh4/types.h"
 
 namespace vexil::aica {
+
+// One instruction word as the run loop decoded it: the body that executes it
+// and the fields that body would otherwise extract. It depends on the word
+// alone (never on its address or the mode), so an entry is valid wherever
+// and whenever the same word is fetched again.
+struct Arm7Decoded {
+  const void* body = nullptr;  // a label in the run loop
+  const void* next = nullptr;  // the body proper when `body` tests the condition or sets r15
+  u32 word = 0;                // the instruction word this was decoded from
+  u32 imm = 0;  // rotated immediate, transfer offset, register list or branch offset
+  u8 field0 = 0, field8 = 0, field12 = 0, field16 = 0;  // register fields by lowest bit
+  u8 amount = 0;  // immediate shift amount (bits 11-7)
+  u8 rot = 0;     // rotation of the immediate (0 keeps C in the logical operations)
+  u8 count = 0;   // registers in a block transfer's list
+  u8 unused = 0;
+};
 
 struct Arm7 {
   // Counters (read by the end-of-run report).
@@ -86,6 +104,15 @@ struct Arm7 {
   // Cached ArmBus::sound_ram() (the RAM outlives the core), so the hot path
   // makes no virtual call for RAM accesses.
   u8* ram = nullptr;
+
+  // The run loop's direct-mapped cache of decoded words, indexed by fetch
+  // address and tagged with the word itself: a fetch that finds another word
+  // there (code rewritten by the guest, a DMA or the SH-4) decodes afresh, so
+  // nothing ever has to invalidate it. Allocated by init; init and reset
+  // clear `decoded_ready`, which makes the next run start from an empty cache.
+  static constexpr u32 decoded_entries = 2048;
+  std::unique_ptr<Arm7Decoded[]> decoded;
+  bool decoded_ready = false;
 };
 
 }  // namespace vexil::aica

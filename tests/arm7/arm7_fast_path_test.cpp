@@ -88,25 +88,141 @@ void expect_same(const CoreFixture& a, CoreFixture& b, const Case& k) {
   EXPECT_TRUE(std::memcmp(ra.data(), b.bus.ram().data(), ra.size()) == 0);
 }
 
+// One case on both: a through the run loop (from r15 = stale_r15 if given),
+// b through Arm7::step, as the watch loop runs it. False on a mismatch.
+bool run_both(CoreFixture& a, CoreFixture& b, const Case& k, const u32* stale_r15 = nullptr) {
+  load(a, k);
+  load(b, k);
+  if (stale_r15) a.cpu.r[15] = *stale_r15;
+  a.cpu.budget = 0;
+  a.cpu.run(1);
+  b.cpu.budget = -1;
+  ++b.cpu.instructions;
+  b.cpu.r[15] = b.cpu.pc + 8;
+  b.cpu.step();
+  expect_same(a, b, k);
+  if (::testing::Test::HasFailure()) return false;
+  if (!a.cpu.running) {  // a mode outside the table stopped both
+    a.cpu.set_enabled(true);
+    b.cpu.set_enabled(true);
+  }
+  return true;
+}
+
 TEST(Arm7FastLoop, AgreesWithTheTableHandlers) {
-  CoreFixture a, b;  // a: the run loop; b: Arm7::step, as the watch loop runs it
+  CoreFixture a, b;
   std::mt19937 rng(20261219);
   for (int i = 0; i < 6000; ++i) {
+    if (!run_both(a, b, make_case(rng))) break;
+  }
+}
+
+// The same cases run twice, the second time from the decoded entry the first
+// run left (same word, same address), against the table handlers each time.
+// The loop stores r15 only for the instructions that read it, so it starts
+// from a stale r15 here (a run never depends on the r15 it finds).
+TEST(Arm7FastLoop, DecodedEntriesAgreeWithTheTableHandlers) {
+  CoreFixture a, b;
+  std::mt19937 rng(20261220);
+  for (int i = 0; i < 3000; ++i) {
     const Case k = make_case(rng);
-    load(a, k);
-    load(b, k);
-    a.cpu.budget = 0;
-    a.cpu.run(1);
-    b.cpu.budget = -1;
-    ++b.cpu.instructions;
-    b.cpu.r[15] = b.cpu.pc + 8;
-    b.cpu.step();
-    expect_same(a, b, k);
-    if (::testing::Test::HasFailure()) break;
-    if (!a.cpu.running) {  // a mode outside the table stopped both
-      a.cpu.set_enabled(true);
-      b.cpu.set_enabled(true);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      const u32 stale_r15 = u32(rng());
+      if (!run_both(a, b, k, &stale_r15)) return;
     }
+  }
+}
+
+// Decoded entries are tagged with the word: a word rewritten by the guest or
+// from outside (the SH-4, a DMA) is decoded again, two words that share an
+// entry take turns in it, and an entry serves every address that holds its
+// word (pc-relative values come from the address, not the entry). A fresh
+// core's empty entries decode even the word 0 (ANDEQ r0, r0, r0).
+TEST(Arm7FastLoop, DecodedEntriesFollowTheWords) {
+  CoreFixture f;
+  Arm7& c = f.cpu;
+  c.run(512);  // RAM all zero
+  EXPECT_EQ(c.instructions, 86u);
+  EXPECT_EQ(c.pc, 86u * 4);
+
+  // Written from outside between runs.
+  f.bus.put_code(0x100, {0xE3A00001, 0xEAFFFFFE});  // MOV r0, #1; B .
+  c.pc = 0x100;
+  c.run(512);
+  EXPECT_EQ(c.r[0], 1u);
+  f.bus.put32(0x100, 0xE3A00002);  // MOV r0, #2
+  c.pc = 0x100;
+  c.run(512);
+  EXPECT_EQ(c.r[0], 2u);
+
+  // The guest adds one to the immediate of an instruction it runs each pass.
+  f.bus.put_code(0x200, {
+      0xE2811001,  // ADD  r1, r1, #1   (rewritten)
+      0xE5932000,  // LDR  r2, [r3]
+      0xE2822001,  // ADD  r2, r2, #1
+      0xE5832000,  // STR  r2, [r3]
+      0xE2544001,  // SUBS r4, r4, #1
+      0x1AFFFFF9,  // BNE  0x200
+      0xEAFFFFFE,  // B    .
+  });
+  c.r[1] = 0, c.r[3] = 0x200, c.r[4] = 5;
+  c.pc = 0x200;
+  c.run(512);
+  EXPECT_EQ(c.r[1], 1u + 2 + 3 + 4 + 5);
+
+  // 0x300 and 0x300 + span share entries.
+  const u32 span = Arm7::decoded_entries * 4;
+  const u32 a = 0x300, b = 0x300 + span;
+  f.bus.put_code(a, {0xE28F7000,                                  // ADD r7, pc, #0
+                     0xE1A08007,                                  // MOV r8, r7
+                     0xEA000000u | (((b - (a + 16)) / 4) & 0xFFFFFF)});  // B b
+  f.bus.put_code(b, {0xE28F7000,    // ADD r7, pc, #0 (the same word)
+                     0xE2866003,    // ADD r6, r6, #3 (another word where MOV r8 was)
+                     0xEAFFFFFE});  // B .
+  c.r[6] = 0;
+  c.pc = a;
+  c.run(512);
+  EXPECT_EQ(c.r[8], a + 8);
+  EXPECT_EQ(c.r[7], b + 8);
+  EXPECT_EQ(c.r[6], 3u);
+  EXPECT_EQ(c.pc, b + 8);
+}
+
+// An entry holds register numbers, not where a mode keeps them: the FIQ
+// handler and the interrupted loop run one word through one entry, each on
+// its own r8.
+TEST(Arm7FastLoop, DecodedEntriesFollowTheRegisterBank) {
+  CoreFixture f;
+  Arm7& c = f.cpu;
+  const u32 loop = 0x1C + Arm7::decoded_entries * 4;  // shares the vector's entry
+  f.bus.put_code(0x1C, {0xE2888001,    // ADD  r8, r8, #1
+                        0xE25EF004});  // SUBS pc, lr, #4
+  f.bus.put_code(loop, {0xE2800001,    // ADD  r0, r0, #1 (r0 is not banked)
+                        0xE2888001,    // ADD  r8, r8, #1
+                        0xEAFFFFFC});  // B    loop
+  // The loop's r8 trails r0 by one while it is stopped between the two ADDs.
+  auto loop_r8_ok = [](u32 r8, u32 r0) { return r8 == r0 || r8 + 1 == r0; };
+  c.pack_cpsr();
+  c.cpsr &= ~0x40u;  // FIQs on
+  c.unpack_cpsr();
+  c.pc = loop;
+  for (u32 i = 1; i <= 3; ++i) {
+    c.run(512);
+    c.run(512);
+    c.set_interrupt(true, 1);
+    c.budget = 0;
+    c.run(1);  // enters the handler and runs its ADD
+    ASSERT_EQ(c.mode, 0x11u);
+    EXPECT_EQ(c.r[8], i);
+    EXPECT_TRUE(loop_r8_ok(c.fiq_r8_r12[0], c.r[0])) << "the loop's r8, put aside";
+    c.set_interrupt(false, 0);
+    c.acknowledge_interrupt();
+    c.run(512);  // returns and loops on
+    ASSERT_EQ(c.mode, 0x13u);
+    EXPECT_TRUE(loop_r8_ok(c.r[8], c.r[0]));
+    EXPECT_GT(c.r[0], 60 * i) << "the loop ran on";
+    EXPECT_EQ(c.fiq_r8_r12[0], i) << "the handler's r8, put aside";
   }
 }
 
