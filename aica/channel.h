@@ -61,10 +61,6 @@ struct Channel {
   s32 env_level = 0;  // 16.16 attenuation; 0x3FF0000 is silence
   s32 env_state = kAttack;
   u32 attack_rate = 0;
-  s32 decay1_rate = 0;
-  u32 decay_level = 0;
-  s32 decay2_rate = 0;
-  s32 release_rate = 0;
 
   u32 filter_level = 0;  // 13.16
   s32 filter_state = kAttack;

@@ -289,14 +289,10 @@ u32 scaled_rate(const Channel& c, u32 rate) {
 void Channel::update_envelope_rates() {
   const u32 w10 = word(0x10), w14 = word(0x14);
   attack_rate = attack_table[scaled_rate(*this, w10 & 0x1F)];
-  decay1_rate = decay_table[scaled_rate(*this, (w10 >> 6) & 0x1F)];
-  decay_level = w14 & 0x3E0;
-  decay2_rate = decay_table[scaled_rate(*this, (w10 >> 11) & 0x1F)];
-  release_rate = decay_table[scaled_rate(*this, w14 & 0x1F)];
-  env_rate[kDecay1] = decay1_rate;
-  env_rate[kDecay2] = decay2_rate;
-  env_rate[kRelease] = release_rate;
-  env_limit[kDecay1] = decay_level;
+  env_rate[kDecay1] = decay_table[scaled_rate(*this, (w10 >> 6) & 0x1F)];
+  env_rate[kDecay2] = decay_table[scaled_rate(*this, (w10 >> 11) & 0x1F)];
+  env_rate[kRelease] = decay_table[scaled_rate(*this, w14 & 0x1F)];
+  env_limit[kDecay1] = w14 & 0x3E0;  // the decay level
   env_limit[kDecay2] = env_limit[kRelease] = 0x3FF;
 }
 
