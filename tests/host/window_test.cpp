@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "support/vulkan_driver.h"
+
 namespace vexil::host {
 namespace {
 
@@ -133,6 +135,7 @@ class RealWindow : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
       GTEST_SKIP() << "no display (run under xvfb-run)";
+    testkit::keep_vulkan_driver_loaded();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     window.picture_rate = 60;
@@ -277,6 +280,7 @@ TEST(WindowOpen, FailureSaysWhichStepAndCloseIsHarmless) {
 
 TEST(WindowOpen, ExclusiveFallsBackOrApplies) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  testkit::keep_vulkan_driver_loaded();
   setenv("VEXIL_TRACE_DISPLAY", "1", 1);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
