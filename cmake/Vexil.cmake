@@ -61,3 +61,26 @@ function(vexil_bench name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# vexil_program(TARGET): a boot program, entered by wmain on Windows (a
+# console program with a wide-character command line).
+function(vexil_program target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -municode)
+    # SDL3.dll beside the program, as it ships.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VEXIL_DEPS_PREFIX}/bin/SDL3.dll
+              $<TARGET_FILE_DIR:${target}>)
+  endif()
+endfunction()
+
+# vexil_linux_only(REASON): called by a test folder whose tests need what only
+# Linux has (qemu, objdump, sox, xorriso, chdman, fork); on Windows the folder
+# adds no test and the configure output says why.
+macro(vexil_linux_only reason)
+  if(WIN32)
+    file(RELATIVE_PATH vexil_rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    message(STATUS "${vexil_rel}: Linux only: ${reason}")
+    return()
+  endif()
+endmacro()

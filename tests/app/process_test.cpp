@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 using testkit::slurp;
 using Result = testkit::ProcessResult;
-std::string quote(const std::string& s) { return testkit::shell_quote(s); }
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -44,11 +43,10 @@ class ProcessTest : public ::testing::Test {
   fs::path files() const { return root_ / "files"; }
 
   Result run(const std::vector<std::string>& args, const std::string& env = "") {
-    std::string cmd = "cd " + quote(cwd().string()) + " && env SDL_AUDIODRIVER=dummy XDG_DATA_HOME=" +
-                      quote(xdg().string()) + " HOME=" + quote((root_ / "home").string()) + " " +
-                      env + " " + quote(VEXIL_BOOT_EXE);
-    for (const std::string& a : args) cmd += " " + quote(a);
-    return testkit::run_shell(cmd, root_ / "stdout", root_ / "stderr");
+    return testkit::run_program(VEXIL_BOOT_EXE, args, cwd(), root_ / "home",
+                                "XDG_DATA_HOME=" + xdg().string() + " APPDATA=" + xdg().string() +
+                                    " " + env,
+                                root_);
   }
 
   // A title whose boot program is a small file beside its configuration.

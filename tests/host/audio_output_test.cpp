@@ -3,6 +3,7 @@
 // partial batch, the drop rule, and the closed states.
 #include "host/audio_output.h"
 #include "host/sdl.h"
+#include "support/env.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,9 @@ class DiskAudio : public ::testing::Test {
             ("vexil_disk_audio_" +
              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".raw");
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
-    ::setenv("SDL_DISKAUDIODELAY", "1", 1);
+    ::testkit::set_env("SDL_AUDIODRIVER", "disk");
+    ::testkit::set_env("SDL_DISKAUDIOFILE", file_.string().c_str());
+    ::testkit::set_env("SDL_DISKAUDIODELAY", "1");
     shut_down_audio();
   }
   ~DiskAudio() override { fs::remove(file_); }
@@ -159,7 +160,7 @@ TEST(AudioOut, ClosedOutputIgnoresEverything) {
 }
 
 TEST(AudioOut, DummyDriverOpenFallbackAndReopenKeepCounters) {
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::testkit::set_env("SDL_AUDIODRIVER", "dummy");
   shut_down_audio();
   AudioOut out;
   // A name no device has opens the default device.
@@ -179,7 +180,7 @@ TEST(AudioOut, DummyDriverOpenFallbackAndReopenKeepCounters) {
 }
 
 TEST(AudioOut, FailedOpenNamesTheCall) {
-  ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  ::testkit::set_env("SDL_AUDIODRIVER", "no-such-driver");
   shut_down_audio();
   AudioOut out;
   EXPECT_FALSE(out.open(44100, ""));

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "host/sdl.h"
+#include "support/env.h"
 
 namespace vexil::host {
 namespace {
@@ -188,16 +189,21 @@ TEST(BindingsFile, ParseBindingForms) {
 class PrefFolder : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "SDL asks the Windows shell for the per-user folder; no variable moves it "
+                    "away from the user's own";
+#endif
     const char* old = std::getenv("XDG_DATA_HOME");
     had_ = old != nullptr;
     if (old) old_ = old;
-    setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+    ::testkit::set_env("XDG_DATA_HOME", dir_.path().string().c_str());
   }
   void TearDown() override {
+    if (IsSkipped()) return;
     if (had_)
-      setenv("XDG_DATA_HOME", old_.c_str(), 1);
+      ::testkit::set_env("XDG_DATA_HOME", old_.c_str());
     else
-      unsetenv("XDG_DATA_HOME");
+      ::testkit::unset_env("XDG_DATA_HOME");
   }
   TempDir dir_;
   bool had_ = false;

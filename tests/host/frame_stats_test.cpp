@@ -1,4 +1,5 @@
 #include "host/frame_stats.h"
+#include "support/env.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@ constexpr int64_t kMs = 1000000;
 class FrameStatsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("VEXIL_TRACE_FRAME_HIST");
-    unsetenv("VEXIL_TRACE_FRAMES");
+    ::testkit::unset_env("VEXIL_TRACE_FRAME_HIST");
+    ::testkit::unset_env("VEXIL_TRACE_FRAMES");
   }
   void TearDown() override { SetUp(); }
 };
@@ -51,7 +52,7 @@ TEST_F(FrameStatsTest, WithoutSwitchesNothingIsRecorded) {
 }
 
 TEST_F(FrameStatsTest, FirstFrameCountsOnlyItsVblankAndBoundariesAreExclusive) {
-  setenv("VEXIL_TRACE_FRAME_HIST", "", 1);
+  ::testkit::set_env("VEXIL_TRACE_FRAME_HIST", "");
   FrameStats s;
   s.record_frame(1, 0, 4 * kMs);  // slow vblank, no interval yet
   EXPECT_TRUE(s.intervals.empty());
@@ -70,7 +71,7 @@ TEST_F(FrameStatsTest, FirstFrameCountsOnlyItsVblankAndBoundariesAreExclusive) {
 }
 
 TEST_F(FrameStatsTest, WindowLinePrintsAtItsSixHundredthInterval) {
-  setenv("VEXIL_TRACE_FRAME_HIST", "1", 1);
+  ::testkit::set_env("VEXIL_TRACE_FRAME_HIST", "1");
   FrameStats s;
   testing::internal::CaptureStdout();
   for (u64 f = 0; f <= 600; ++f) s.record_frame(f + 100, int64_t(f) * 10 * kMs, int64_t(f) * 10 * kMs + kMs);
@@ -86,7 +87,7 @@ TEST_F(FrameStatsTest, WindowLinePrintsAtItsSixHundredthInterval) {
 }
 
 TEST_F(FrameStatsTest, FinalReportListsTheWorstTwelve) {
-  setenv("VEXIL_TRACE_FRAME_HIST", "1", 1);
+  ::testkit::set_env("VEXIL_TRACE_FRAME_HIST", "1");
   FrameStats s;
   int64_t t = 0;
   s.record_frame(0, t, t + kMs);
@@ -114,7 +115,7 @@ TEST_F(FrameStatsTest, FinalReportListsTheWorstTwelve) {
 
 TEST_F(FrameStatsTest, TraceFileAloneWritesEveryFrameAfterTheFirst) {
   std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "frames-trace.txt";
-  setenv("VEXIL_TRACE_FRAMES", path.c_str(), 1);
+  ::testkit::set_env("VEXIL_TRACE_FRAMES", path.string().c_str());
   {
     FrameStats s;
     s.record_frame(7, 0, 2 * kMs);

@@ -15,6 +15,13 @@
 namespace vexil::host {
 namespace {
 
+// SDL3 names the key's code in capitals.
+#if VEXIL_SDL3
+constexpr auto kKeyZ = SDLK_Z;
+#else
+constexpr auto kKeyZ = SDLK_z;
+#endif
+
 using testing_support::FakeXInput;
 using testing_support::InputFixture;
 
@@ -210,7 +217,7 @@ TEST_F(Input, CaptureTakesTheFirstNamedInput) {
   EXPECT_FALSE(window.take_captured(b, cancelled));
   EXPECT_TRUE(window.capturing);
   push_axis(id, kAxisLeftX, -20001);
-  push_key(kScZ, SDLK_z);  // same poll: only the first is taken
+  push_key(kScZ, kKeyZ);  // same poll: only the first is taken
   poll();
   ASSERT_TRUE(window.take_captured(b, cancelled));
   EXPECT_FALSE(cancelled);
@@ -227,7 +234,7 @@ TEST_F(Input, CaptureTakesTheFirstNamedInput) {
   EXPECT_EQ(b, (Binding{BindingKind::Button, "back", 1}));
 
   window.start_capture();
-  push_key(kScZ, SDLK_z);
+  push_key(kScZ, kKeyZ);
   poll();
   ASSERT_TRUE(window.take_captured(b, cancelled));
   EXPECT_EQ(b, (Binding{BindingKind::Key, "Z", 1}));

@@ -23,6 +23,7 @@
 #include "render/scene.h"
 #include "render/vk/context.h"
 #include "sched/scheduler.h"
+#include "support/env.h"
 
 namespace vexil::host {
 namespace {
@@ -255,9 +256,9 @@ namespace fs = std::filesystem;
 
 // The switches are read at their first use, so they are set before any test runs.
 const bool kSwitchesSet = [] {
-  ::setenv("VEXIL_TRACE_INTERP", "2", 1);
-  ::setenv("VEXIL_INTERP_PAIR", "7,9", 1);
-  ::setenv("VEXIL_INTERP_DUMP", "0x8,9", 1);
+  ::testkit::set_env("VEXIL_TRACE_INTERP", "2");
+  ::testkit::set_env("VEXIL_INTERP_PAIR", "7,9");
+  ::testkit::set_env("VEXIL_INTERP_DUMP", "0x8,9");
   return true;
 }();
 

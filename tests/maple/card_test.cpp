@@ -1,12 +1,14 @@
 #include "maple/memory_card.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -302,6 +304,8 @@ TEST(MemoryCard, CreationNeverReplacesAnExistingFile) {
   EXPECT_FALSE(lost.save_as(dir / "no" / "such" / "card.bin"));
 }
 
+// Links, permission bits, fork and file-size limits are POSIX's.
+#ifndef _WIN32
 TEST(MemoryCard, SavesFollowALinkAndKeepPermissions) {
   TempDir dir;
   const fs::path real = dir / "real.bin", link = dir / "link.bin";
@@ -460,6 +464,7 @@ TEST(MemoryCardFile, FailedSaveKeepsTheOldImageReportsAndRecovers) {
   for (int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
   fs::remove(errors);
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vexil::maple

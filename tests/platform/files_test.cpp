@@ -1,12 +1,15 @@
 // Per-user folders, UTF-8 paths, 64-bit file reads and the atomic writer.
 #include "platform/files.h"
+#include "support/env.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -26,22 +29,29 @@ class EnvGuard {
     const char* old = std::getenv(name);
     saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
     if (value)
-      ::setenv(name, value, 1);
+      ::testkit::set_env(name, value);
     else
-      ::unsetenv(name);
+      ::testkit::unset_env(name);
   }
   ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        ::testkit::set_env(it->first.c_str(), it->second->c_str());
       else
-        ::unsetenv(it->first.c_str());
+        ::testkit::unset_env(it->first.c_str());
     }
   }
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// The variable that names the per-user application-data folder.
+#ifdef _WIN32
+constexpr const char* kUserDataVar = "APPDATA";
+#else
+constexpr const char* kUserDataVar = "XDG_DATA_HOME";
+#endif
 
 class Files : public testing::Test {
  protected:
@@ -60,6 +70,26 @@ std::string slurp(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+#ifdef _WIN32
+TEST_F(Files, UserDataDir) {
+  const std::string appdata = (dir_ / "appdata").string();
+  struct Row {
+    const char* appdata;
+    std::string want;
+  };
+  const Row rows[] = {
+      {appdata.c_str(), (dir_ / "appdata" / "vexil-recomp").string()},
+      {nullptr, ""},
+      {"", ""},
+  };
+  for (const Row& r : rows) {
+    EnvGuard env;
+    env.set("APPDATA", r.appdata);
+    EXPECT_EQ(user_data_dir().string(), r.want) << (r.appdata ? r.appdata : "(unset)");
+    EXPECT_FALSE(fs::exists(r.want.empty() ? dir_ / "none" : fs::path(r.want)));  // nothing created
+  }
+}
+#else
 TEST_F(Files, UserDataDir) {
   const std::string d = dir_.string();
   struct Row {
@@ -86,9 +116,11 @@ TEST_F(Files, UserDataDir) {
   }
 }
 
+#endif  // _WIN32
+
 TEST_F(Files, DefaultCardPath) {
   EnvGuard env;
-  env.set("XDG_DATA_HOME", dir_.c_str());
+  env.set(kUserDataVar, dir_.string().c_str());
   const fs::path card = dir_ / "vexil-recomp" / "saves" / "T-1_a" / "vmu_a1.bin";
   EXPECT_EQ(default_card_path("T-1_a"), card);
   EXPECT_TRUE(fs::is_directory(card.parent_path()));
@@ -101,16 +133,16 @@ TEST_F(Files, DefaultCardPath) {
   EXPECT_FALSE(fs::exists(dir_ / "vexil-recomp" / "saves" / ".."  / "b"));
 
   // A file where the saves folder belongs.
-  env.set("XDG_DATA_HOME", (dir_ / "other").c_str());
+  env.set(kUserDataVar, (dir_ / "other").string().c_str());
   fs::create_directories(dir_ / "other" / "vexil-recomp");
   std::ofstream(dir_ / "other" / "vexil-recomp" / "saves") << "x";
   EXPECT_TRUE(default_card_path("T-1_a").empty());
   // A file where the title's folder belongs.
-  env.set("XDG_DATA_HOME", dir_.c_str());
+  env.set(kUserDataVar, dir_.string().c_str());
   std::ofstream(dir_ / "vexil-recomp" / "saves" / "taken") << "x";
   EXPECT_TRUE(default_card_path("taken").empty());
 
-  env.set("XDG_DATA_HOME", nullptr);
+  env.set(kUserDataVar, nullptr);
   env.set("HOME", nullptr);
   EXPECT_TRUE(default_card_path("T-1_a").empty());
 }
@@ -141,7 +173,11 @@ TEST_F(Files, ReadsBeyondFourGigabytes) {
   {
     std::FILE* f = fopen_utf8(p.string(), "wb");
     ASSERT_TRUE(f);
+#ifdef _WIN32
+    ASSERT_EQ(_fseeki64(f, 0x100000010ll, SEEK_SET), 0);
+#else
     ASSERT_EQ(fseeko(f, static_cast<off_t>(0x100000010ull), SEEK_SET), 0);
+#endif
     ASSERT_EQ(std::fwrite("abcd", 1, 4, f), 4u);
     ASSERT_EQ(std::fclose(f), 0);
   }
@@ -175,6 +211,7 @@ TEST_F(Files, AtomicWriteReplacesTheFileWhole) {
   EXPECT_EQ(slurp(dir_ / "report.txt"), "frames: 60\nend\n");
 }
 
+#ifndef _WIN32  // named pipes in the file system are POSIX's
 // A device or a pipe given as the output (say --report /dev/stdout) is written
 // in place; renaming a temporary over it would replace the node, which root
 // is allowed to do.
@@ -194,6 +231,7 @@ TEST_F(Files, AtomicWriteToAPipeWritesThroughIt) {
   for (auto& e : fs::directory_iterator(dir_)) (void)e, ++entries;
   EXPECT_EQ(entries, 1);
 }
+#endif
 
 TEST_F(Files, AtomicWriteFailureKeepsTheOldFileAndSaysSo) {
   const fs::path p = dir_ / "card.bin";
@@ -215,6 +253,7 @@ TEST_F(Files, AtomicWriteFailureKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "cannot write " + (dir_ / "no" / "such.bin").string() + "\n");
 
+#ifndef _WIN32  // a file-size limit (setrlimit) is POSIX's
   // The file system refuses the bytes (a file-size limit stands in for a
   // full disc): the old file stays, the message comes once.
   {
@@ -234,6 +273,7 @@ TEST_F(Files, AtomicWriteFailureKeepsTheOldFileAndSaysSo) {
     EXPECT_EQ(said, "cannot write " + p.string() + "\n");
     EXPECT_EQ(slurp(p), "old");
   }
+#endif
 
   // The target is a folder: the rename fails, the message names it once.
   fs::create_directories(dir_ / "folder");

@@ -3,7 +3,6 @@
 // report, suggested configuration) and files that cannot be written.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +27,6 @@ namespace fs = std::filesystem;
 
 using testkit::slurp;
 using Result = testkit::ProcessResult;
-std::string quote(const std::string& s) { return testkit::shell_quote(s); }
 
 // The first line starting with each prefix, each after the previous one.
 void expect_in_order(const std::string& text, const std::vector<std::string>& prefixes) {
@@ -59,12 +57,9 @@ class TitleRun : public ::testing::Test {
   std::string file(const char* name) const { return (root_ / name).string(); }
 
   Result run(const std::vector<std::string>& args, const std::string& env = "") {
-    std::string cmd = "cd " + quote(root_.string()) + " && env SDL_AUDIODRIVER=dummy HOME=" +
-                      quote((root_ / "home").string()) + " XDG_DATA_HOME=" +
-                      quote((root_ / "home").string()) + " " + env + " " + quote(VEXIL_BOOT_EXE) +
-                      " --config " + quote(std::string(VEXIL_TESTTITLE_DIR) + "/testtitle.toml");
-    for (const std::string& a : args) cmd += " " + quote(a);
-    return testkit::run_shell(cmd, file("stdout"), file("stderr"));
+    std::vector<std::string> all = {"--config", std::string(VEXIL_TESTTITLE_DIR) + "/testtitle.toml"};
+    all.insert(all.end(), args.begin(), args.end());
+    return testkit::run_program(VEXIL_BOOT_EXE, all, root_, root_ / "home", env);
   }
 
   fs::path root_;
@@ -108,7 +103,9 @@ TEST_F(TitleRun, FrameLimitWithEveryOutput) {
   EXPECT_EQ(hash.rfind("# frame cycles hash writes\n", 0), 0u);
   EXPECT_EQ(hash.substr(hash.rfind('\n', hash.size() - 2) + 1, 2), "3 ");
 
-  // The WAV file as Python's reader sees it, with the printed frame count.
+#ifndef _WIN32
+  // The WAV file as Python's reader sees it, with the printed frame count
+  // (Python is a tool of the Linux build machine, not of the Windows one).
   const size_t wrote = r.out.find("wrote " + file("out.wav") + ": ");
   const unsigned long frames =
       std::stoul(r.out.substr(wrote + file("out.wav").size() + 8));
@@ -116,8 +113,10 @@ TEST_F(TitleRun, FrameLimitWithEveryOutput) {
   const std::string check = "python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
                             "sys.exit(0 if (w.getnchannels(),w.getsampwidth(),w.getframerate(),"
                             "w.getnframes())==(2,2,44100,int(sys.argv[2])) else 1)\" " +
-                            quote(file("out.wav")) + " " + std::to_string(frames);
+                            testkit::shell_quote(file("out.wav")) + " " + std::to_string(frames);
   EXPECT_EQ(std::system(check.c_str()), 0);
+
+#endif
 
   // The suggested configuration reads back as TOML with the targets.
   const std::string suggest = slurp(root_ / "suggest.toml");
