@@ -84,3 +84,20 @@ macro(vexil_linux_only reason)
     return()
   endif()
 endmacro()
+
+# vexil_run_time_tool(VAR...): each VAR names a Linux program that tests run
+# while they run (an oracle: qemu, objdump, sha1sum, xorriso, chdman). A
+# Windows test runs under wine and cannot start a Linux program, so there the
+# variables are emptied and the tests that need them are not built, or say
+# that the tool is missing when they skip.
+macro(vexil_run_time_tool)
+  if(WIN32)
+    foreach(vexil_tool_var ${ARGN})
+      if(${vexil_tool_var})
+        get_filename_component(vexil_tool_name "${${vexil_tool_var}}" NAME)
+        message(STATUS "${vexil_tool_name}: a Linux program; the tests that run it are Linux only")
+      endif()
+      set(${vexil_tool_var} "")
+    endforeach()
+  endif()
+endmacro()

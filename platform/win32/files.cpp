@@ -134,6 +134,14 @@ std::string rename_into_place(const std::filesystem::path& temp, const std::file
 
 ReadExactResult read_file_exact(const std::filesystem::path& path, void* buffer, size_t size) {
   ReadExactResult out;
+  // The attributes first, so that a folder is refused as on POSIX (opening
+  // one fails with "access denied", which would read as an error).
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    out.status = ReadExactStatus::wrong_size;
+    out.reason = "not a regular file";
+    return out;
+  }
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -142,6 +150,12 @@ ReadExactResult read_file_exact(const std::filesystem::path& path, void* buffer,
                      ? ReadExactStatus::not_found
                      : ReadExactStatus::error;
     out.reason = last_error_text();
+    return out;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {  // a device or a pipe
+    CloseHandle(h);
+    out.status = ReadExactStatus::wrong_size;
+    out.reason = "not a regular file";
     return out;
   }
   LARGE_INTEGER length;

@@ -511,6 +511,8 @@ TEST_F(AicaVoice, LfoPeriodsAndWaveforms) {
   EXPECT_EQ(ch(10).lfo.phase, 0);
 }
 
+// sox, the oracle, is a program of the Linux build machine.
+#ifndef _WIN32
 // The real device, a sine table looped in sound RAM, its samples written to
 // a WAV file exactly as the sink received them, and sox's measurements.
 TEST_F(AicaVoice, ToneMeasuredBySox) {
@@ -567,6 +569,7 @@ TEST_F(AicaVoice, ToneMeasuredBySox) {
   EXPECT_NEAR(field("RMS     amplitude"), 20000.0 / 32768.0 / std::sqrt(2.0), 0.002) << out;
   std::remove(path.c_str());
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vexil::aica::testing

@@ -36,7 +36,12 @@ class ProcessTest : public ::testing::Test {
     fs::create_directories(xdg());
     fs::create_directories(files());
   }
-  ~ProcessTest() override { fs::remove_all(root_); }
+  // Not an error when a file is still held: under wine a helper process the
+  // program started (its desktop) can keep the output files open a while.
+  ~ProcessTest() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
 
   fs::path cwd() const { return root_ / "cwd"; }
   fs::path xdg() const { return root_ / "xdg"; }
@@ -147,11 +152,16 @@ TEST_F(ProcessTest, StartUpFailures) {
       {"unwritable recording",
        {"--config", title, "--record-input", no_dir},
        "--record-input " + no_dir + ": cannot write it\n"},
-      // No display to open a window on: the window's own reason.
+      // No display to open a window on: the window's own reason. (Windows
+      // always has its display: there SDL is given a video driver it lacks.)
       {"window",
        {"--config", title, "--window"},
        "window: ",
+#ifdef _WIN32
+       "SDL_VIDEO_DRIVER=none-such SDL_VIDEODRIVER=none-such"},
+#else
        "DISPLAY= WAYLAND_DISPLAY= SDL_VIDEO_DRIVER=x11 SDL_VIDEODRIVER=x11"},
+#endif
       {"unwritable write hash", {"--config", title, "--write-hash", no_dir}, "cannot write " + no_dir + "\n"},
       {"unwritable write log", {"--config", title, "--write-log", no_dir}, "cannot write " + no_dir + "\n"},
       {"entry without a translated function",
@@ -244,7 +254,7 @@ TEST_F(ProcessTest, StartUpLinesBeforeTheEntryCheck) {
   EXPECT_NE(r.out.find("' at 50% volume\n"), std::string::npos);
   EXPECT_NE(r.out.find("patched 0x8c000000 = 0x3fc00000\n"), std::string::npos);
   // A file opened at start-up keeps its header when a later step fails.
-  EXPECT_EQ(slurp(hash), "# frame cycles hash writes\n");
+  EXPECT_EQ(testkit::read_text(hash), "# frame cycles hash writes\n");
   EXPECT_TRUE(empty_dir(xdg()));
 }
 

@@ -52,6 +52,9 @@ TEST_F(FrameStatsTest, WithoutSwitchesNothingIsRecorded) {
 }
 
 TEST_F(FrameStatsTest, FirstFrameCountsOnlyItsVblankAndBoundariesAreExclusive) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the switch is set to the empty value, which Windows cannot hold";
+#endif
   ::testkit::set_env("VEXIL_TRACE_FRAME_HIST", "");
   FrameStats s;
   s.record_frame(1, 0, 4 * kMs);  // slow vblank, no interval yet
@@ -122,9 +125,11 @@ TEST_F(FrameStatsTest, TraceFileAloneWritesEveryFrameAfterTheFirst) {
     s.record_frame(8, 16 * kMs, 17 * kMs + kMs / 2);
     EXPECT_TRUE(s.intervals.empty());  // the histogram is off
   }
-  std::ifstream in(path);
   std::stringstream text;
-  text << in.rdbuf();
+  {
+    std::ifstream in(path);  // closed before the removal, which Windows refuses while open
+    text << in.rdbuf();
+  }
   EXPECT_EQ(text.str(), "# frame interval_ms vblank_ms\n8 16.0000 1.5000\n");
   std::filesystem::remove(path);
 }

@@ -102,7 +102,9 @@ class HapticsTest : public ::testing::Test {
     haptics.reset();
     for (sdl3::SDL_Gamepad* g : gamepads) sdl3::SDL_CloseGamepad(g);
     for (sdl3::SDL_JoystickID id : ids) sdl3::SDL_DetachVirtualJoystick(id);
-    while (sdl3::SDL_PollEvent(nullptr)) {
+    // A null event only asks whether one is pending: each is taken off.
+    sdl3::SDL_Event drained;
+    while (sdl3::SDL_PollEvent(&drained)) {
     }
     sdl3::SDL_QuitSubSystem(sdl3::kInitGamepad);
     platform::free_library(library_);

@@ -24,6 +24,7 @@
 #include "render/vk/context.h"
 #include "sched/scheduler.h"
 #include "support/env.h"
+#include "support/process.h"
 
 namespace vexil::host {
 namespace {
@@ -316,18 +317,18 @@ TEST(InterpDiagnostics, TracesPairsAndDumps) {
     ::testing::internal::CaptureStdout();
     attempt(l, 0.5);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "interp pair written at guest 9\n");
-    EXPECT_EQ(read_file("work/interp_pair01_info.txt"),
+    EXPECT_EQ(testkit::read_text("work/interp_pair01_info.txt"),
               "guest 9 matched 3 total 3 ok 1 motion 0.5\nrenders 11 presented 12\n"
               "a: 12 vertices 3 polygons; b: 12 vertices 3 polygons\n");
     for (const char* part : {"a", "b", "out"}) {
-      const std::string text = read_file(std::string("work/interp_pair01_") + part + ".txt");
+      const std::string text = testkit::read_text(std::string("work/interp_pair01_") + part + ".txt");
       EXPECT_EQ(text.rfind("z ", 0), 0u) << part;
       EXPECT_NE(text.find("\nstrips 3 sprites 0\nv "), std::string::npos) << part;
     }
     // The two renders and the scene halfway between them.
-    EXPECT_NE(read_file("work/interp_pair01_a.txt").find("\nv 100 100 "), std::string::npos);
-    EXPECT_NE(read_file("work/interp_pair01_b.txt").find("\nv 100.5 100 "), std::string::npos);
-    EXPECT_NE(read_file("work/interp_pair01_out.txt").find("\nv 100.25 100 "), std::string::npos);
+    EXPECT_NE(testkit::read_text("work/interp_pair01_a.txt").find("\nv 100 100 "), std::string::npos);
+    EXPECT_NE(testkit::read_text("work/interp_pair01_b.txt").find("\nv 100.5 100 "), std::string::npos);
+    EXPECT_NE(testkit::read_text("work/interp_pair01_out.txt").find("\nv 100.25 100 "), std::string::npos);
     EXPECT_FALSE(fs::exists("work/interp_pair00_info.txt"));
     EXPECT_EQ(l.interp_repeated, 3u);
   }

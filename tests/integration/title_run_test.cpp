@@ -129,7 +129,12 @@ class EndToEnd : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "home");
   }
-  ~EndToEnd() override { fs::remove_all(root_); }
+  // Not an error when a file is still held: under wine a helper process the
+  // program started (its desktop) can keep the output files open a while.
+  ~EndToEnd() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
 
   std::string file(const std::string& name) const { return (root_ / name).string(); }
 

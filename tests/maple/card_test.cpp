@@ -228,8 +228,10 @@ TEST(MemoryCard, LoadSortsFilesIntoMissingWrongSizeAndUnreadable) {
   EXPECT_EQ(card.load(dir / "plain" / "card.bin"), MemoryCard::kMissing);
   EXPECT_TRUE(card.path.empty());
 
-  // A status that cannot be read is not "missing": a symbolic-link loop and
-  // a name too long for the file system.
+  // A status that cannot be read is not "missing": a symbolic-link loop
+  // and a name too long for the file system (POSIX: wine makes no links and
+  // answers a name too long with "path not found").
+#ifndef _WIN32
   fs::create_symlink("loop.bin", dir / "loop.bin");
   EXPECT_EQ(card.load(dir / "loop.bin"), MemoryCard::kUnreadable);
   EXPECT_EQ(card.load(dir.path / std::string(300, 'x')), MemoryCard::kUnreadable);
@@ -238,6 +240,7 @@ TEST(MemoryCard, LoadSortsFilesIntoMissingWrongSizeAndUnreadable) {
   EXPECT_FALSE(card.save_as(dir / "loop.bin"));
   EXPECT_TRUE(fs::is_symlink(dir / "loop.bin"));
   EXPECT_TRUE(card.path.empty());
+#endif
 
   // A successful load takes the image and the path; a failed one clears it.
   auto good = noise(kSize, 3);

@@ -52,7 +52,12 @@ class TitleRun : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "home");
   }
-  ~TitleRun() override { fs::remove_all(root_); }
+  // Not an error when a file is still held: under wine a helper process the
+  // program started (its desktop) can keep the output files open a while.
+  ~TitleRun() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
 
   std::string file(const char* name) const { return (root_ / name).string(); }
 
@@ -92,14 +97,14 @@ TEST_F(TitleRun, FrameLimitWithEveryOutput) {
   EXPECT_EQ(fs::file_size(root_ / "flash.bin"), 131072u);
 
   // --report holds exactly the report as printed.
-  const std::string report = slurp(root_ / "report.txt");
+  const std::string report = testkit::read_text(root_ / "report.txt");
   ASSERT_EQ(report.rfind("stop: frame limit\n", 0), 0u);
   const size_t at = r.out.find(report);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(r.out.compare(at + report.size(), 6, "wrote "), 0);
 
   // The write hash ends with the closing line of the stop.
-  const std::string hash = slurp(root_ / "hash.txt");
+  const std::string hash = testkit::read_text(root_ / "hash.txt");
   EXPECT_EQ(hash.rfind("# frame cycles hash writes\n", 0), 0u);
   EXPECT_EQ(hash.substr(hash.rfind('\n', hash.size() - 2) + 1, 2), "3 ");
 
@@ -119,7 +124,7 @@ TEST_F(TitleRun, FrameLimitWithEveryOutput) {
 #endif
 
   // The suggested configuration reads back as TOML with the targets.
-  const std::string suggest = slurp(root_ / "suggest.toml");
+  const std::string suggest = testkit::read_text(root_ / "suggest.toml");
   EXPECT_EQ(suggest.rfind("# Suggested by ", 0), 0u);
   EXPECT_NE(suggest.find(" from a run that stopped: frame limit.\n"), std::string::npos);
   const toml::table t = toml::parse(suggest);
@@ -167,12 +172,17 @@ TEST_F(TitleRun, TimeLimit) {
 // Output that cannot be written is reported and leaves the exit code alone.
 TEST_F(TitleRun, UnwritableFiles) {
   const std::string missing = file("missing/report.txt");
-  const Result r = run({"--max-frames", "1", "--wav", "/dev/full", "--sample", "500000",
-                        "--sample-file", "/dev/full", "--report", missing, "--suggest-config",
+#ifdef _WIN32
+  const std::string full = root_.string();  // a folder: nothing can be written there
+#else
+  const std::string full = "/dev/full";     // every write fails
+#endif
+  const Result r = run({"--max-frames", "1", "--wav", full, "--sample", "500000",
+                        "--sample-file", full, "--report", missing, "--suggest-config",
                         file("missing/suggest.toml"), "--dump-aram", file("missing/aram.bin")});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.find("wrote "), std::string::npos) << r.out;
-  for (const std::string& p : {std::string("/dev/full"), missing, file("missing/suggest.toml"),
+  for (const std::string& p : {full, missing, file("missing/suggest.toml"),
                                file("missing/aram.bin")})
     EXPECT_NE(r.err.find("cannot write " + p + "\n"), std::string::npos) << p << "\n" << r.err;
   EXPECT_NE(r.out.find("\nstop: frame limit\n"), std::string::npos);

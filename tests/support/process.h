@@ -34,7 +34,7 @@ inline std::string slurp(const std::filesystem::path& p) {
 
 // The text with every CRLF read as LF: what a file written in text mode
 // holds on Windows, compared as the LF text it is on POSIX.
-inline std::string lf_text(std::string text) {
+inline std::string lf_text(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i)
@@ -49,6 +49,9 @@ inline std::string shell_quote(const std::string& s) {
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
+
+// A text file the program wrote (in text mode: CRLF on Windows), as LF text.
+inline std::string read_text(const std::filesystem::path& p) { return lf_text(slurp(p)); }
 
 struct ProcessResult {
   int code = -1;    // the exit code (on Windows, an exception's code); -1 when killed by a signal
@@ -149,8 +152,9 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
   if (GetExitCodeProcess(pi.hProcess, &code)) r.code = static_cast<int>(code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  r.out = slurp(out);
-  r.err = slurp(err);
+  // The streams are text: CRLF from a Windows program, compared as LF.
+  r.out = lf_text(slurp(out));
+  r.err = lf_text(slurp(err));
   return r;
 }
 
