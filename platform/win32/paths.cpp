@@ -1,7 +1,10 @@
 // The Windows side of the platform layer's paths, environment and stack:
 // UTF-16 at the system, UTF-8 inside.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cwchar>
 #include <system_error>
 
@@ -36,10 +39,32 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return utf8_from_wide(wide.c_str(), wide.size());
 }
 
+// The C runtime here (msvcrt) ignores C11's "x" (create, never replace):
+// such a mode is opened with CREATE_NEW instead, failing with EEXIST.
 std::FILE* fopen_utf8(const std::string& utf8_path, const char* mode) {
   const std::wstring wide_path = path_from_utf8(utf8_path).native();
-  const std::wstring wide_mode = path_from_utf8(mode).native();
-  return _wfopen(wide_path.c_str(), wide_mode.c_str());
+  std::wstring wide_mode = path_from_utf8(mode).native();
+  const size_t x = wide_mode.find(L'x');
+  if (x == std::wstring::npos) return _wfopen(wide_path.c_str(), wide_mode.c_str());
+  wide_mode.erase(x, 1);
+  HANDLE h = CreateFileW(wide_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    errno = (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) ? EEXIST
+            : (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND) ? ENOENT
+                                                                      : EACCES;
+    return nullptr;
+  }
+  const bool binary = wide_mode.find(L'b') != std::wstring::npos;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | (binary ? _O_BINARY : _O_TEXT));
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _wfdopen(fd, wide_mode.c_str());
+  if (!f) _close(fd);
+  return f;
 }
 
 }  // namespace vexil

@@ -36,8 +36,10 @@ class DiskAudio : public ::testing::Test {
              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".raw");
     ::testkit::set_env("SDL_AUDIODRIVER", "disk");
+    // SDL2's names, then SDL3's for the same.
     ::testkit::set_env("SDL_DISKAUDIOFILE", file_.string().c_str());
     ::testkit::set_env("SDL_DISKAUDIODELAY", "1");
+    ::testkit::set_env("SDL_AUDIO_DISK_OUTPUT_FILE", file_.string().c_str());
     shut_down_audio();
   }
   ~DiskAudio() override { fs::remove(file_); }

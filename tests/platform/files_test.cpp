@@ -1,6 +1,7 @@
 // Per-user folders, UTF-8 paths, 64-bit file reads and the atomic writer.
 #include "platform/files.h"
 #include "support/env.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -165,6 +167,22 @@ TEST_F(Files, Utf8NamesRoundTrip) {
   EXPECT_EQ(std::string(buf, 3), "llo");
   EXPECT_FALSE(in.read_at(3, buf, 3));  // short read
   EXPECT_FALSE(File().open(dir_ / "missing"));
+}
+
+// "x" creates a new file and never opens an existing one, which would be
+// truncated (the session logs of two runs in the same second).
+TEST_F(Files, ExclusiveCreateNeverTruncates) {
+  const std::string name = path_to_utf8(dir_ / "log.txt");
+  std::FILE* f = fopen_utf8(name, "wx");
+  ASSERT_TRUE(f);
+  std::fputs("first\n", f);
+  std::fclose(f);
+  errno = 0;
+  EXPECT_EQ(fopen_utf8(name, "wx"), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(fopen_utf8(name, "wbx"), nullptr);
+  EXPECT_EQ(testkit::read_text(dir_ / "log.txt"), "first\n");
+  EXPECT_EQ(fopen_utf8(path_to_utf8(dir_ / "no" / "log.txt"), "wx"), nullptr);
 }
 
 TEST_F(Files, ReadsBeyondFourGigabytes) {
