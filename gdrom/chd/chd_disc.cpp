@@ -204,6 +204,11 @@ bool layout_chd_tracks(std::vector<ChdTrackRecord> records, u64 unit_count,
     error = "CHD has no CD track metadata";
     return false;
   }
+  // A CD holds at most 99 tracks; more would not fit the table of contents.
+  if (records.size() > kMaxTracks) {
+    error = "CHD lists more than 99 tracks";
+    return false;
+  }
   std::stable_sort(records.begin(), records.end(),
                    [](const ChdTrackRecord& a, const ChdTrackRecord& b) { return a.track < b.track; });
   out.clear();

@@ -165,6 +165,12 @@ TEST(GameConfig, ValueKinds) {
          EXPECT_EQ(c.boot_lba, 1u);
          EXPECT_EQ(c.boot_size, 4096u);
        }},
+      // The largest 32-bit value itself (addresses must be even; sizes need not).
+      {kGame + kBinary + "[disc]\nboot_lba = 4294967295\nboot_size = 4294967295.0\n", nullptr,
+       [](const GameConfig& c) {
+         EXPECT_EQ(c.boot_lba, 0xFFFFFFFFu);
+         EXPECT_EQ(c.boot_size, 0xFFFFFFFFu);
+       }},
   });
 }
 
