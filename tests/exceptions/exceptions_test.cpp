@@ -258,6 +258,52 @@ TEST_F(ExcTest, AnUntranslatedCallFromATranslatedHandlerReturnsToItsCaller) {
   expect_no_handler_running();
 }
 
+// A translated function whose range covers u_add but whose only block is its
+// start: a computed call to u_add enters it, and its block dispatch passes
+// the address on.
+constexpr u32 kCoverStart = g::u_add - 0x20;
+inline void cover_resume(Context* c, Memory* m, u32 rp) {
+  if (rp != 0 && rp != (kCoverStart & sh4::kAddr29)) {
+    sh4::resume_in_other_function(c, m, rp);
+    return;
+  }
+  FAIL() << "the function's start is never called here";
+}
+inline void cover_entry(Context* c, Memory* m) { cover_resume(c, m, 0); }
+
+TEST_F(ExcTest, ACallIntoTheMiddleOfAFunctionEndsAtTheCalleesReturn) {
+  use({{kCoverStart, cover_entry, nullptr, 0, g::u_add + 0x20, cover_resume}, kStopEntry,
+       kTranslatedIrqEntry});
+  // PR leads to code that stops the run: interpreting past the callee's RTS
+  // would reach it.
+  const auto call_u_add = [](Context* c, Memory* m) {
+    c->pc = 0x0C040004;
+    c->pr = g::u_to_stop;
+    c->r[4] = 40;
+    c->r[5] = 2;
+    sh4::call_indirect(c, m, g::u_add);
+    EXPECT_EQ(c->r[0], 42u);
+    EXPECT_EQ(c->pc, g::u_to_stop);  // stopped at the callee's return
+  };
+  call_u_add(&ctx(), &mem());
+  ASSERT_EQ(sys().untranslated_calls.size(), 1u);
+  EXPECT_EQ(sys().untranslated_calls[0].target, g::u_add);
+  EXPECT_EQ(sys().untranslated_calls[0].from_pc, 0x0C040004u);
+
+  // The same call made by a translated interrupt handler returns into it.
+  bool after_call = false;
+  g_body = [&](Context* c, Memory* m) {
+    m->write32(kIstnrm, 1u << kLevel6);
+    call_u_add(c, m);
+    after_call = true;
+  };
+  ctx().pc = kTaskPc;
+  EXPECT_EQ(interrupt_at_poll(), 0u);
+  EXPECT_TRUE(after_call);
+  EXPECT_EQ(ctx().pc, kTaskPc);
+  expect_no_handler_running();
+}
+
 TEST_F(ExcTest, UntranslatedCallsRunInTheInterpreterAndAreRecorded) {
   use({kMarkEntry});
   for (u32 i = 0; i < 33; ++i) {
