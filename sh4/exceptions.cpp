@@ -143,7 +143,11 @@ void System::trapa(sh4::Context* c, Memory* m, u32 imm) {
   ++traps;
   memory.TRA = (imm & 0xFFu) << 2;
   memory.EXPEVT = 0x160;
-  // The caller stored the TRAPA's own address in pc: that becomes SPC.
+  // The caller stored the TRAPA's own address in pc. SPC takes the address
+  // after it, as the CPU saves it: a handler that switches tasks keeps SPC
+  // as the task's resume point, and resuming at the TRAPA would take the
+  // trap a second time.
+  c->pc += 2;
   take_exception(*c, *m, kTrapVector);
   update_poll_deadline(*c);
 }

@@ -184,7 +184,7 @@ TEST_F(ExcTest, TrapaStoresTraAndExpevtAndReturnsAfterTheTrap) {
   EXPECT_EQ(ctx().r[8], 0x42u << 2);   // TRA as the handler read it
   EXPECT_EQ(ctx().r[9], 0x160u);       // EXPEVT
   EXPECT_EQ(ctx().r[11], 4u);          // went on after the TRAPA
-  EXPECT_EQ(ctx().spc, g::trap_insn);  // the TRAPA's own address
+  EXPECT_EQ(ctx().spc, g::trap_insn + 2);  // the address after the TRAPA
   EXPECT_EQ(sys().traps, 1u);
   EXPECT_EQ(sys().max_nesting, 1u);
   expect_no_handler_running();
@@ -197,6 +197,27 @@ TEST_F(ExcTest, TrapaStoresTraAndExpevtAndReturnsAfterTheTrap) {
   EXPECT_EQ(ctx().r[8], 0x3FCu);
   EXPECT_EQ(sys().traps, 2u);
   EXPECT_EQ(ctx().next_poll, sh4::kNoPoll);  // nothing pending, nothing armed
+}
+
+TEST_F(ExcTest, ATaskSwitchedOutOfATrapaHandlerResumesAfterTheTrapa) {
+  // Task A traps into a switcher that saves its SPC and R15 and runs task B;
+  // B traps back to A's saved SPC. Resumed there, A must go on after its
+  // TRAPA (to the translated stop), not take the trap a second time.
+  sys().interpret_handlers = true;
+  use({kStopEntry});
+  mem().write32(g::trap_mode, 1);
+  ctx().r[15] = kTaskSp;
+  try {
+    sh4::run_guest_at(&ctx(), &mem(), g::switch_task_a);
+    FAIL() << "no stop";
+  } catch (const StopRun& s) {
+    EXPECT_EQ(s.reason, kTestStop);
+  }
+  EXPECT_EQ(mem().read32(g::a_traps), 1u);
+  EXPECT_EQ(sys().traps, 2u);
+  EXPECT_EQ(sys().task_switches, 2u);
+  EXPECT_EQ(ctx().r[15], kTaskSp);
+  expect_no_handler_running();
 }
 
 TEST_F(ExcTest, AnInterpretedHandlerRunsInItsOwnBankAndReturns) {
