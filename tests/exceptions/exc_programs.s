@@ -177,6 +177,12 @@ u_resume:
     rts
     nop
 
+! Ends the running exception from inside a subroutine the handler called.
+    .global u_rte
+u_rte:
+    rte
+    nop
+
 ! Jumps to the translated function at t_stop_addr, which stops the run.
     .global u_to_stop
 u_to_stop:

@@ -256,6 +256,41 @@ TEST_F(ExcTest, AnUntranslatedHandlerIsInterpretedUpToItsRte) {
   expect_no_handler_running();
 }
 
+// A translated subroutine whose code is an RTE.
+constexpr u32 kSubRte = 0x0C040100;
+inline void sub_rte(Context* c, Memory* m) {
+  c->cycles += 2;
+  c->pc = kSubRte;
+  sh4::rte_point(c, m);
+}
+
+TEST_F(ExcTest, AnRteInASubroutineOfATranslatedHandlerEndsTheException) {
+  use({kTranslatedIrqEntry});
+  for (const bool translated : {true, false}) {
+    SCOPED_TRACE(translated ? "translated subroutine" : "untranslated subroutine");
+    bool tail_ran = false;
+    g_body = [&](Context* c, Memory* m) {
+      m->write32(kIstnrm, 1u << kLevel6);
+      c->pc = kVbr + 0x700;
+      c->pr = kVbr + 0x704;
+      if (translated) sub_rte(c, m);
+      else sh4::call_indirect(c, m, g::u_rte);
+      // The interpreter stops at that RTE; translated code must not run on.
+      tail_ran = true;
+    };
+    ctx().pc = kTaskPc;
+    ctx().pr = kHostPr;
+    const u64 interrupts = sys().interrupts;
+    EXPECT_EQ(interrupt_at_poll(), 0u);
+    EXPECT_FALSE(tail_ran);
+    EXPECT_EQ(sys().interrupts, interrupts + 1);
+    EXPECT_EQ(ctx().pc, kTaskPc);
+    EXPECT_EQ(sh4::sh4_read_sr(&ctx()), kUserSr);
+    EXPECT_EQ(sys().task_switches, 0u);
+    expect_no_handler_running();
+  }
+}
+
 TEST_F(ExcTest, AnUntranslatedCallFromATranslatedHandlerReturnsToItsCaller) {
   use({kTranslatedIrqEntry});
   u32 after_call = 0;
