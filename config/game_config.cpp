@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/game_table.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "sh4/fpmode.h"
 
@@ -406,20 +407,14 @@ bool parse_game_config(const std::string& text, const std::filesystem::path& fol
 
 bool load_game_config(const std::filesystem::path& path, GameConfig& config, std::string& error) {
   const std::string name = path_to_utf8(path);
-  std::FILE* f = fopen_utf8(name, "rb");
-  if (!f) {
-    error = "cannot open " + name;
-    return false;
-  }
   std::string text;
-  char buffer[8192];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  const bool read_failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (read_failed) {
-    error = "cannot read " + name;
-    return false;
+  switch (read_text_file(path, kMaxTextFileBytes, text)) {
+    case ReadTextStatus::ok: break;
+    case ReadTextStatus::cannot_open: error = "cannot open " + name; return false;
+    case ReadTextStatus::cannot_read: error = "cannot read " + name; return false;
+    case ReadTextStatus::too_large:
+      error = name + ": larger than 1 MiB, not a title configuration";
+      return false;
   }
   std::string message;
   if (!parse_game_config(text, path.parent_path(), config, message)) {

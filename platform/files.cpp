@@ -62,7 +62,7 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::open(const std::filesystem::path& path) {
   close();
-  f_ = fopen_utf8(path_to_utf8(path), "rb");
+  f_ = open_regular_file(path, "rb");
   return f_ != nullptr;
 }
 
@@ -548,6 +548,43 @@ std::string replace_file_atomic(const std::filesystem::path& path, const void* d
 
 std::string create_file_atomic(const std::filesystem::path& path, const void* data, size_t size) {
   return put_file(path, data, size, false);
+}
+
+}  // namespace vexil
+
+// ---------------------------------------------------------------------------
+// Files read from outside: the same on every platform.
+
+namespace vexil {
+
+std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode) {
+  // The status, links followed, before anything is opened.
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(st)) return nullptr;
+  return fopen_utf8(path_to_utf8(path), mode);
+}
+
+ReadTextStatus read_text_file(const std::filesystem::path& path, size_t max_bytes,
+                              std::string& text) {
+  text.clear();
+  std::FILE* f = open_regular_file(path, "rb");
+  if (!f) return ReadTextStatus::cannot_open;
+  char buffer[8192];
+  bool too_large = false;
+  for (;;) {
+    const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    if (n == 0) break;
+    if (n > max_bytes - text.size()) {
+      too_large = true;
+      break;
+    }
+    text.append(buffer, n);
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return ReadTextStatus::cannot_read;
+  return too_large ? ReadTextStatus::too_large : ReadTextStatus::ok;
 }
 
 }  // namespace vexil

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gdrom/chd/chd.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace vexil::gdrom {
@@ -59,7 +60,7 @@ class ChdDisc final : public Disc {
 
 bool ChdDisc::load(const std::filesystem::path& image, std::string& error) {
   path = path_to_utf8(image);
-  file_ = fopen_utf8(path, "rb");
+  file_ = open_regular_file(image, "rb");
   if (!file_) {
     error = "cannot open " + path;
     return false;
