@@ -150,6 +150,12 @@ enum class ReadTextStatus {
 ReadTextStatus read_text_file(const std::filesystem::path& path, size_t max_bytes,
                               std::string& text);
 
+// Removes the temporary files that the atomic writers of target left behind
+// when they were killed before their rename: regular files beside target
+// named exactly target's name, ".tmp", a process id, "-" and a counter (both
+// decimal). Anything else is left alone. Returns how many were removed.
+size_t remove_stale_temporaries(const std::filesystem::path& target);
+
 // The cap for text files a person writes: the title configuration, a GDI
 // sheet, the bindings file.
 inline constexpr size_t kMaxTextFileBytes = size_t{1} << 20;
