@@ -12,7 +12,7 @@ struct BitCounts {
     for (int i = 0; i < 256; ++i) count[i] = u8(std::popcount(unsigned(i)));
   }
 };
-inline constexpr BitCounts bit_counts;
+constexpr BitCounts bit_counts;
 
 inline u32 block_count(u32 list) { return u32(bit_counts.count[list & 0xFF]) + bit_counts.count[list >> 8]; }
 
