@@ -211,4 +211,5 @@ u32 Arm7::arm_read32(u32 address) { return arm7_ops::read32(*this, address); }
 u32 Arm7::arm_fetch32(u32 address) { return arm7_ops::fetch32(*this, address); }
 void Arm7::arm_write8(u32 address, u32 value) { arm7_ops::write8(*this, address, value); }
 void Arm7::arm_write32(u32 address, u32 value) { arm7_ops::write32(*this, address, value); }
+
 }  // namespace vexil::aica
