@@ -280,6 +280,7 @@ TEST_F(ProcessTest, WidescreenAndFieldOfViewPatches) {
       << same.out << same.err;
 }
 
+#ifndef _WIN32  // named pipes in the file system are POSIX's
 // Files that are not what they seem: a FIFO must never hold the program in
 // open, a folder reads as nothing, and text formats are capped. Each run is
 // killed after 20 s, so a run that waits for a writer fails instead of
@@ -350,5 +351,6 @@ TEST_F(ProcessTest, FilesThatAreNotRegularFilesAreRefused) {
     EXPECT_EQ(r.err, c.err);
   }
 }
+#endif  // _WIN32
 
 }  // namespace

@@ -280,6 +280,7 @@ TEST(BindingsFile, ReadingReportsProblemsAndNeverWrites) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+#ifndef _WIN32  // named pipes in the file system are POSIX's
 // A FIFO or a folder at the bindings path gives the defaults silently, and a
 // FIFO never holds the window's start in open (a writer released after 5 s
 // turns a wait into a failure instead of a hang).
@@ -310,6 +311,7 @@ TEST(BindingsFile, AFifoOrAFolderGivesTheDefaultsWithoutWaiting) {
     EXPECT_FALSE(released) << "the open waited for a writer";
   }
 }
+#endif  // _WIN32
 
 TEST(BindingsFile, OversizedFileIsRefusedWithAMessage) {
   TempDir dir;

@@ -320,6 +320,7 @@ TEST_F(Files, AtomicWriteFailureKeepsTheOldFileAndSaysSo) {
 
 }  // namespace
 
+#ifndef _WIN32  // named pipes in the file system are POSIX's
 namespace {
 
 // Opens a FIFO's writing end after a while, so that a reader that wrongly
@@ -403,3 +404,4 @@ TEST_F(Files, ReadersOpenOnlyRegularFiles) {
     if (c.status == ReadTextStatus::cannot_open) EXPECT_EQ(got, "");
   }
 }
+#endif  // _WIN32
