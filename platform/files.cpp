@@ -65,10 +65,16 @@ void File::close() {
 }
 
 bool File::seek(u64 offset) {
-  return f_ && offset <= u64{INT64_MAX} && files_os::seek(f_, offset);
+  return f_ && offset <= u64{INT64_MAX} && files_os::seek(f_, static_cast<s64>(offset), SEEK_SET);
 }
 
-bool File::size(u64& out) { return f_ && files_os::size(f_, out); }
+bool File::size(u64& out) {
+  if (!f_ || !files_os::seek(f_, 0, SEEK_END)) return false;
+  const s64 end = files_os::tell(f_);
+  if (end < 0) return false;
+  out = static_cast<u64>(end);
+  return true;
+}
 
 size_t File::read(void* buffer, size_t n) {
   if (!f_ || n == 0) return 0;
@@ -198,6 +204,16 @@ std::string put_file(const std::filesystem::path& target, const void* data, size
 }
 
 }  // namespace
+
+ReadExactResult read_file_exact(const std::filesystem::path& path, void* buffer, size_t size) {
+  size_t got = 0;
+  ReadExactResult out = files_os::read_up_to(path, buffer, size, got);
+  if (out.status == ReadExactStatus::ok && got != size) {
+    out.status = ReadExactStatus::error;
+    out.reason = "the file ended after " + std::to_string(got) + " bytes";
+  }
+  return out;
+}
 
 std::string replace_file_atomic(const std::filesystem::path& path, const void* data, size_t size) {
   return put_file(resolve_link(path), data, size, true);

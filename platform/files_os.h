@@ -10,9 +10,9 @@
 
 namespace vexil::files_os {
 
-// 64-bit positions of a C stream.
-bool seek(std::FILE* f, u64 offset);
-bool size(std::FILE* f, u64& out);
+// 64-bit positions of a C stream: fseek and ftell with 64-bit offsets.
+bool seek(std::FILE* f, s64 offset, int whence);
+s64 tell(std::FILE* f);
 
 // A new, empty file beside target under a name no other file has, opened for
 // binary writing; null when none could be made.
@@ -36,5 +36,10 @@ void remove_temp(const std::filesystem::path& temp);
 // and the rename refused.
 std::string rename_into_place(const std::filesystem::path& temp,
                               const std::filesystem::path& target, bool replace);
+
+// read_file_exact without its last check: reads up to size bytes into buffer
+// and says how many came (ok even when the file ended early).
+ReadExactResult read_up_to(const std::filesystem::path& path, void* buffer, size_t size,
+                           size_t& got);
 
 }  // namespace vexil::files_os

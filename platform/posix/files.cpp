@@ -21,17 +21,11 @@ std::string errno_text(int e) {
 
 namespace files_os {
 
-bool seek(std::FILE* f, u64 offset) {
-  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+bool seek(std::FILE* f, s64 offset, int whence) {
+  return fseeko(f, static_cast<off_t>(offset), whence) == 0;
 }
 
-bool size(std::FILE* f, u64& out) {
-  if (fseeko(f, 0, SEEK_END) != 0) return false;
-  const off_t end = ftello(f);
-  if (end < 0) return false;
-  out = static_cast<u64>(end);
-  return true;
-}
+s64 tell(std::FILE* f) { return static_cast<s64>(ftello(f)); }
 
 std::FILE* create_temp(const std::filesystem::path& target, std::filesystem::path& temp) {
   // A name of our own with O_EXCL, not mkstemp: the file gets the usual
@@ -150,7 +144,8 @@ std::string rename_into_place(const std::filesystem::path& temp, const std::file
 
 }  // namespace files_os
 
-ReadExactResult read_file_exact(const std::filesystem::path& path, void* buffer, size_t size) {
+ReadExactResult files_os::read_up_to(const std::filesystem::path& path, void* buffer, size_t size,
+                                     size_t& got) {
   ReadExactResult out;
   // The status first, so that a file of the wrong kind or size (a FIFO
   // included) is never opened.
@@ -191,10 +186,7 @@ ReadExactResult read_file_exact(const std::filesystem::path& path, void* buffer,
     left -= static_cast<size_t>(n);
   }
   ::close(fd);
-  if (left != 0) {
-    out.reason = "the file ended after " + std::to_string(size - left) + " bytes";
-    return out;
-  }
+  got = size - left;
   out.status = ReadExactStatus::ok;
   return out;
 }

@@ -21,17 +21,9 @@ std::string last_error_text() {
 
 namespace files_os {
 
-bool seek(std::FILE* f, u64 offset) {
-  return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
-}
+bool seek(std::FILE* f, s64 offset, int whence) { return _fseeki64(f, offset, whence) == 0; }
 
-bool size(std::FILE* f, u64& out) {
-  if (_fseeki64(f, 0, SEEK_END) != 0) return false;
-  const __int64 end = _ftelli64(f);
-  if (end < 0) return false;
-  out = static_cast<u64>(end);
-  return true;
-}
+s64 tell(std::FILE* f) { return _ftelli64(f); }
 
 // A new file of our own name (CREATE_NEW never opens an existing one) as a
 // C stream.
@@ -132,7 +124,8 @@ std::string rename_into_place(const std::filesystem::path& temp, const std::file
 
 }  // namespace files_os
 
-ReadExactResult read_file_exact(const std::filesystem::path& path, void* buffer, size_t size) {
+ReadExactResult files_os::read_up_to(const std::filesystem::path& path, void* buffer, size_t size,
+                                     size_t& got) {
   ReadExactResult out;
   // The attributes first, so that a folder is refused as on POSIX (opening
   // one fails with "access denied", which would read as an error).
@@ -186,10 +179,7 @@ ReadExactResult read_file_exact(const std::filesystem::path& path, void* buffer,
     left -= done;
   }
   CloseHandle(h);
-  if (left != 0) {
-    out.reason = "the file ended after " + std::to_string(size - left) + " bytes";
-    return out;
-  }
+  got = size - left;
   out.status = ReadExactStatus::ok;
   return out;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "platform/platform.h"
 #include "support/process.h"
 
 #ifndef VEXIL_BOOT_EXE
@@ -124,6 +125,7 @@ TEST_F(ProcessTest, StartUpFailures) {
   const std::string bad_toml = (files() / "bad.toml").string();
   std::ofstream(bad_toml) << "[game\nid = 1\n";
   const std::string missing = (files() / "missing.toml").string();
+  const std::string missing_utf8 = vexil::path_to_utf8(files()) + "/caf\xc3\xa9-\xe2\x82\xac.toml";  // café-€
   const std::string no_dir = (files() / "no" / "such" / "file").string();
 
   struct Case {
@@ -134,6 +136,9 @@ TEST_F(ProcessTest, StartUpFailures) {
   };
   std::vector<Case> cases = {
       {"missing configuration", {"--config", missing}, missing},
+      // The command line reaches run as UTF-8 (on Windows through wmain's
+      // UTF-16) and the name comes back as it was given.
+      {"missing configuration named outside ASCII", {"--config", missing_utf8}, missing_utf8},
       {"bad configuration", {"--config", bad_toml}, ""},
       {"missing disc", {"--config", title, "--disc", (files() / "none.gdi").string()}, "disc: "},
       {"bad BIOS size",
