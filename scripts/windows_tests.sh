@@ -11,7 +11,7 @@ export WINEPATH="Z:$PWD/build/windows/deps/bin"
 # One wineserver for the whole run: without it each test process starts its
 # own, which costs seconds each and times out test discovery.
 wineboot -i >/dev/null 2>&1 || true
-wineserver -p
+wineserver -p 2>/dev/null || true  # one may be running already
 trap 'wineserver -k || true' EXIT
 ctest --preset windows -j "$jobs"
 
