@@ -4,7 +4,8 @@
 #include "sh4/memory.h"
 
 namespace bench_mem {
-vexil::u32 read_loop(vexil::Memory* m, const vexil::u32* addr, int n);
-void write_loop(vexil::Memory* m, const vexil::u32* addr, int n, vexil::u32 v);
+// size: 1, 2 or 4 bytes per access.
+vexil::u32 read_loop(vexil::Memory* m, const vexil::u32* addr, int n, int size);
+void write_loop(vexil::Memory* m, const vexil::u32* addr, int n, vexil::u32 v, int size);
 void sq_burst(vexil::Memory* m, vexil::u32 a);
 }  // namespace bench_mem
