@@ -1,6 +1,6 @@
 // Guest memory access costs through the vexil::Memory interface, as
 // translated code pays them: a virtual call per access (the loops live in
-// guest_code.cpp, which cannot see the dynamic type). Each path is timed
+// files of their own, which cannot see the dynamic type). Each path is timed
 // against its floor in the same run: the same loop through a Memory whose
 // slots are one masked host load or store with no decoding at all.
 // "x_floor" is the figure to compare.
@@ -17,6 +17,8 @@
 
 namespace {
 
+using bench_mem::kFloorLoops;
+using bench_mem::kPathLoops;
 using vexil::u32;
 using vexil::mem::DcMemory;
 
@@ -87,10 +89,8 @@ void BM_Read(benchmark::State& state) {
   Fixture f(state);
   bench::against_floor(
       state, kBatch,
-      [&] { benchmark::DoNotOptimize(bench_mem::read_loop(f.mem, f.addr.data(), kBatch, f.size)); },
-      [&] {
-        benchmark::DoNotOptimize(bench_mem::read_loop(f.floor, f.addr.data(), kBatch, f.size));
-      });
+      [&] { benchmark::DoNotOptimize(kPathLoops.read(f.mem, f.addr.data(), kBatch, f.size)); },
+      [&] { benchmark::DoNotOptimize(kFloorLoops.read(f.floor, f.addr.data(), kBatch, f.size)); });
 }
 
 void BM_Write(benchmark::State& state) {
@@ -99,11 +99,11 @@ void BM_Write(benchmark::State& state) {
   bench::against_floor(
       state, kBatch,
       [&] {
-        bench_mem::write_loop(f.mem, f.addr.data(), kBatch, ++v, f.size);
+        kPathLoops.write(f.mem, f.addr.data(), kBatch, ++v, f.size);
         benchmark::ClobberMemory();
       },
       [&] {
-        bench_mem::write_loop(f.floor, f.addr.data(), kBatch, v, f.size);
+        kFloorLoops.write(f.floor, f.addr.data(), kBatch, v, f.size);
         benchmark::ClobberMemory();
       });
 }
@@ -132,14 +132,14 @@ void BM_SqBurst(benchmark::State& state) {
   vexil::Memory* floor = opaque(&flat);
   constexpr int kBursts = 64;
   u32 a = kBase[target];
-  auto run = [&](vexil::Memory* m) {
+  auto run = [&](const bench_mem::Loops& loops, vexil::Memory* m) {
     for (int i = 0; i < kBursts; ++i) {
-      bench_mem::sq_burst(m, a);
+      loops.sq_burst(m, a);
       a = kBase[target] | ((a + 32) & 0x3FFFE0);
     }
     benchmark::ClobberMemory();
   };
-  bench::against_floor(state, kBursts, [&] { run(mem); }, [&] { run(floor); });
+  bench::against_floor(state, kBursts, [&] { run(kPathLoops, mem); }, [&] { run(kFloorLoops, floor); });
 }
 BENCHMARK(BM_SqBurst)->ArgName("target")->DenseRange(0, 2)->UseManualTime();
 
