@@ -359,12 +359,11 @@ void DcMemory::sq_flush(u32 a) {
     std::memcpy(main_ram_ + (target & 0xFFFFFF), &sq[q * 8], 32);
     return;
   }
-  sq_flush_slow(a);
+  sq_flush_slow(a, target, &sq[q * 8]);
 }
 
-void DcMemory::sq_flush_slow(u32 a) {
-  const u32 q = (a >> 5) & 1;
-  u32 target = ((q ? QACR1 : QACR0) << 24) | (a & 0x03FFFFE0);
+// target: the QACR form of the burst's address; words: the queue's eight.
+void DcMemory::sq_flush_slow(u32 a, u32 target, const u32* words) {
   if (mmucr() & 1) {  // AT
     u32 translated;
     if (utlb.translate(a, &translated)) {
@@ -374,7 +373,6 @@ void DcMemory::sq_flush_slow(u32 a) {
       ++counters[kCounterUtlbMisses];  // falls back to the QACR address
     }
   }
-  const u32* words = &sq[q * 8];
   // The target is 32-byte aligned and below 0x20000000: a memory hit never
   // straddles the end of its array.
   const Hit h = decode(target, 4, true);

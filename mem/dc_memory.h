@@ -261,7 +261,7 @@ class alignas(64) DcMemory final : public Memory {
   [[gnu::noinline]] void observe_with_hooks(u32 a, u32 value, u32 size);
   inline void fold(u32 a, u64 v, u32 size);
   template <typename T> inline void observe_written(u32 a, T v);
-  [[gnu::noinline]] void sq_flush_slow(u32 a);
+  [[gnu::noinline]] void sq_flush_slow(u32 a, u32 target, const u32* words);
   [[gnu::noinline]] u32 read_onchip(u32 a) const;
   [[gnu::noinline]] void write_onchip(u32 a, u32 v);
   template <typename T> inline T read_slow(u32 a);
