@@ -183,7 +183,10 @@ void DcMemory::vram32_copy_in(u32 o, const u8* src, u32 n) {
   while (n != 0) {
     const u32 len = std::min(n, 4 - (o & 3));
     const u32 off = vram32_to_64(o);
-    std::memcpy(vram_.get() + off, src, len);
+    if (len == 4)  // whole words (bursts, aligned accesses): one store each
+      std::memcpy(vram_.get() + off, src, 4);
+    else
+      std::memcpy(vram_.get() + off, src, len);
     vram_written(off, len);
     o += len;
     src += len;
