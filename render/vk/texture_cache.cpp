@@ -123,7 +123,7 @@ bool TextureCache::upload(VkCommandBuffer cmd, TextureEntry& entry,
 
 VkDescriptorSet TextureCache::lookup(VkCommandBuffer cmd, u32 tcw, u32 tsp, bool wrap) {
   if (vram == nullptr || !has_device() || pool == VK_NULL_HANDLE) return VK_NULL_HANDLE;
-  const u64 key = texture_key(tcw, tsp, wrap);
+  const u64 key = texture_key(tcw, tsp, wrap, stride_width);
   if (auto it = entries.find(key); it != entries.end()) {
     TextureEntry& e = it->second;
     if (e.set == VK_NULL_HANDLE || e.sample_hash == 0 ||
@@ -140,7 +140,7 @@ VkDescriptorSet TextureCache::lookup(VkCommandBuffer cmd, u32 tcw, u32 tsp, bool
   }
 
   TextureEntry& e = entries.try_emplace(key).first->second;
-  if (!make_texture_info(tcw, tsp, 0, e.info)) {
+  if (!make_texture_info(tcw, tsp, stride_width, e.info)) {
     ++failed;
     return VK_NULL_HANDLE;
   }

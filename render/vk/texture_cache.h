@@ -61,12 +61,16 @@ class TextureCache {
   // palette_regs: the 1024 palette RAM words or null; palette_format: PAL_RAM_CTRL & 3.
   void set_vram(const u8* vram, u64 size, const u32* palette_regs, u32 palette_format);
   bool set_palette(const u32* palette_regs, u32 palette_format);
+  // TEXT_CONTROL of the render: bits 0-4 are the width of stride textures in
+  // units of 32 texels. Entries of stride textures are keyed by it.
+  void set_text_control(u32 text_control) { stride_width = (text_control & 0x1Fu) * 32; }
 
   void free_entry(TextureEntry& entry);
   void release();
 
-  static u64 texture_key(u32 tcw, u32 tsp, bool wrap) {
-    return (u64(tcw) << 32) | (u64(wrap) << 6) | (tsp & 0x3Fu);
+  static u64 texture_key(u32 tcw, u32 tsp, bool wrap, u32 stride_width = 0) {
+    const u64 stride = (tcw >> 25) & 1 ? u64(stride_width / 32) << 7 : 0;
+    return (u64(tcw) << 32) | stride | (u64(wrap) << 6) | (tsp & 0x3Fu);
   }
   static u32 sampler_key(u32 tsp, bool wrap) {
     return ((tsp >> 13) & 0x3Fu) | (u32(wrap) << 6);
@@ -88,6 +92,7 @@ class TextureCache {
   const u8* vram = nullptr;
   u64 vram_size = 0;
   u32 palette[1024] = {};
+  u32 stride_width = 0;  // texels, from TEXT_CONTROL; 0 before the first render sets it
   std::string error;
 
  private:
