@@ -15,6 +15,9 @@ constexpr u32 kPcwOffset = 1u << 2;
 constexpr u32 kPcwTexture = 1u << 3;
 constexpr u32 kPcwTwoVolumes = 1u << 6;
 constexpr u32 kPcwEndOfStrip = 1u << 28;
+constexpr u32 kPcwGouraud = 1u << 1;
+// The background's ISP/TSP word carries the bits that the accelerator copies
+// there from a header's PCW bits 0-3: Gouraud is bit 23.
 constexpr u32 kIspGouraud = 1u << 23;
 
 constexpr u32 colour_type(u32 pcw) { return (pcw >> 4) & 3; }
@@ -246,7 +249,7 @@ void TaDecoder::parameter(const u32* p) {
 
 void TaDecoder::end_strip() {
   if (strip.count >= 3 && list < kNoList) {
-    if (strip.isp_tsp & kIspGouraud) {
+    if (strip.pcw & kPcwGouraud) {
       scene.lists[list].push_back(strip);
     } else {
       add_flat(strip);
@@ -257,7 +260,7 @@ void TaDecoder::end_strip() {
   strip.first = static_cast<u32>(scene.vertices.size());
 }
 
-// Flat shading: each triangle takes the colours of its last vertex. When the
+// Flat shading (PCW bit 1 clear): each triangle takes the colours of its last vertex. When the
 // triangles all have the same colours the strip keeps its vertices, with those
 // colours; otherwise each triangle becomes a strip of its own, its corners
 // copied in the winding it had in the strip.

@@ -468,17 +468,17 @@ TEST(TaDecoder, TexturedBackgroundWithSkipAndVertexNumber) {
   EXPECT_EQ(sc.z_min, sc.z_max);
 }
 
-// Without the Gouraud bit (ISP/TSP bit 23) every triangle of a strip takes
-// the base and offset colours of its last vertex. A strip whose triangles
+// Without the Gouraud bit (PCW bit 1; ISP/TSP bit 23 of the background) every
+// triangle of a strip takes the base and offset colours of its last vertex. A strip whose triangles
 // differ is split, each triangle keeping the winding it had in the strip.
 TEST(TaDecoder, FlatShadingTakesEachTrianglesLastVertex) {
-  constexpr u32 kGouraud = 1u << 23;
+  constexpr u32 kGouraud = 1u << 1;
   const u32 c[4] = {0xFF110000u, 0xFF002200u, 0xFF000033u, 0xFF444444u};
   const u32 o[4] = {0x01, 0x02, 0x03, 0x04};
   const float xs[4] = {0, 0, 10, 10}, ys[4] = {0, 10, 0, 10};
-  auto strip = [&](u32 isp, u32 last_colour) {
+  auto strip = [&](u32 gouraud, u32 last_colour) {
     Stream s;
-    s.header(kTex | kOffset, isp);  // packed colour, textured with offset: base P[6], offset P[7]
+    s.header(kTex | kOffset | gouraud, 1u << 23);  // the ISP/TSP word's copy of the bit does not count  // packed colour, textured with offset: base P[6], offset P[7]
     for (int k = 0; k < 4; ++k)
       s.vertex(k == 3, xs[k], ys[k], 1.0f + float(k), f(0.25f * float(k)), f(0.5f), k == 3 ? last_colour : c[k], o[k]);
     s.end_list();
@@ -500,7 +500,7 @@ TEST(TaDecoder, FlatShadingTakesEachTrianglesLastVertex) {
     SCOPED_TRACE(t);
     const Strip& st = sc.lists[0][t];
     EXPECT_EQ(st.count, 3u);
-    EXPECT_EQ(st.isp_tsp, 0u);
+    EXPECT_EQ(st.pcw & kGouraud, 0u);
     ASSERT_LE(st.first + 3, sc.vertices.size());
     for (int k = 0; k < 3; ++k) {
       const Vertex& v = sc.vertices[st.first + k];
@@ -726,7 +726,7 @@ TEST(TaDecoder, AgreesWithTheCoresWalkOnWellFormedLists) {
           const u32 ct = (pcw >> 4) & 3;
           const bool tex = pcw & kTex, two = pcw & kTwoVol;
           // Gouraud, so that each strip stays one strip to count.
-          s.header(pcw, rng() | (1u << 23), rng(), rng(), rf(), rf(), rf(), rf());
+          s.header(pcw | 2u, rng(), rng(), rng(), rf(), rf(), rf(), rf());
           if (ct == 2 && (two || (tex && (pcw & kOffset)))) s.add(rf(), rf(), rf(), rf(), rf(), rf(), rf(), rf());
           ++headers[l];
           const bool long_vertex = tex && (two || ct == 1);
