@@ -69,7 +69,7 @@ class TextureCache {
   void release();
 
   static u64 texture_key(u32 tcw, u32 tsp, bool wrap, u32 stride_width = 0) {
-    const u64 stride = (tcw >> 25) & 1 ? u64(stride_width / 32) << 7 : 0;
+    const u64 stride = selects_stride(tcw) ? u64(stride_width / 32) << 7 : 0;
     return (u64(tcw) << 32) | stride | (u64(wrap) << 6) | (tsp & 0x3Fu);
   }
   static u32 sampler_key(u32 tsp, bool wrap) {

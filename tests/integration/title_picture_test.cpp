@@ -161,7 +161,8 @@ class TitlePictures : public ::testing::Test {
   // presented frame N shows title frame N, give or take one. The title's
   // serial line for the scene and the screenshot's guest frame confirm that
   // the picture lies inside the scene, away from its first and last frames.
-  bool shoot(int scene, u32 step, Picture& picture, const std::vector<std::string>& extra = {}) {
+  bool shoot(int scene, u32 step, Picture& picture, const std::vector<std::string>& extra = {},
+             u32 height = 480) {
     const u32 frame = SCENE_FIRST_FRAME + SCENE_FRAMES * u32(scene) + step;
     std::vector<std::string> args = {"--max-frames", std::to_string(frame + 4), "--screenshot-at",
                                      std::to_string(frame)};
@@ -192,8 +193,8 @@ class TitlePictures : public ::testing::Test {
     EXPECT_LE(guest, vblank + SCENE_FRAMES - 3ull) << "the picture is from the scene after";
     EXPECT_TRUE(picture.read(root_ / "screenshot-000.ppm"));
     EXPECT_EQ(picture.width, 640u);
-    EXPECT_EQ(picture.height, 480u);
-    return picture.width == 640 && picture.height == 480;
+    EXPECT_EQ(picture.height, height);
+    return picture.width == 640 && picture.height == height;
   }
 
   fs::path root_;
@@ -394,13 +395,14 @@ TEST_F(TitlePictures, WriteBackIsReadBackByTheTitle) {
   EXPECT_EQ(mismatches(p, points), "");
 }
 
-// A picture the CPU drew through 0xA5000000, shown from video memory: every
-// pixel of the first line and of some others.
+// A picture the CPU drew through 0xA5000000, shown from video memory (one
+// field of 240 lines: the display runs interlaced): every pixel of the first
+// line and of some others.
 TEST_F(TitlePictures, CpuFramebufferIsShownAsDrawn) {
   Picture p;
-  SHOOT(SCENE_CPU_FB, 7, p);
+  SHOOT(SCENE_CPU_FB, 7, p, {}, 240);
   std::vector<Point> points;
-  for (u32 y : {0u, 1u, 239u, 240u, 479u})
+  for (u32 y : {0u, 1u, 120u, 239u})
     for (u32 x = 0; x < 640; x += y == 0 ? 1 : 7)
       points.push_back({x, y, fb565_rgb(cpu_pixel(x, y)), "cpu pixel"});
   const std::string wrong = mismatches(p, points);

@@ -147,9 +147,12 @@ TEST_F(TextureCacheTest, StrideTexturesTakeTheirWidthFromTextControl) {
   ASSERT_NE(lookup(tcw, tsp), VK_NULL_HANDLE);
   EXPECT_EQ(cache.decoded, 2u);
   EXPECT_EQ(cache.entries.at(TextureCache::texture_key(tcw, tsp, false, 128)).info.width, 128u);
-  // Textures without the stride bit ignore the register.
+  // Textures without the stride bit ignore the register, and so do the
+  // palette formats, whose bit 25 picks a palette bank.
   EXPECT_EQ(TextureCache::texture_key(kTexTcw, kTsp8x8, false, 128),
             TextureCache::texture_key(kTexTcw, kTsp8x8, false));
+  EXPECT_EQ(TextureCache::texture_key(kPalTcw | (1u << 25), kTsp8x8, false, 128),
+            TextureCache::texture_key(kPalTcw | (1u << 25), kTsp8x8, false));
 }
 
 TEST_F(TextureCacheTest, RevalidatesWhenTheSampledBytesChange) {

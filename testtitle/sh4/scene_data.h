@@ -258,7 +258,8 @@ static const unsigned writeback_bands[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FF
 #define WRITEBACK_STEP 5u
 
 /* ---- SCENE_CPU_FB --------------------------------------------------------
- * An RGB565 picture at 32-bit-view offset 0x400000, drawn by the CPU. */
+ * An RGB565 picture at 32-bit-view offset 0x400000, drawn by the CPU 32
+ * lines a frame during SCENE_WRITEBACK. */
 #define CPU_FB_OFFSET 0x400000u
 static inline unsigned short cpu_pixel(unsigned x, unsigned y) {
   return (unsigned short)(((x >> 4) & 31) << 11 | ((y >> 3) & 63) << 5 | ((x + y) & 31));

@@ -1,12 +1,16 @@
-/* Debian's SH-4 gcc 12 at -O2 drops the test of a 32-bit value loaded from
- * memory against zero (`if (p->flag)` branches on a stale T bit), so flags
- * here are compared with 1.
- *
- * The scenes from frame 120 on: each holds for 15 frames and shows one part
+/* The scenes from frame 120 on: each holds for 15 frames and shows one part
  * of what the PowerVR draws (scene_data.h has their layout and colours).
  * Every frame sends a display list through the store queues and renders it,
  * except in the CPU's own framebuffer scene. */
 #include "hw.h"
+
+/* Debian's SH-4 gcc 12 miscompiles this file at -O1 and above: it drops the
+ * test of a 32-bit value loaded from memory against zero (`if (p->flag)`
+ * branches on whatever T holds) and gets the bit interleave of twiddle()
+ * wrong. Built as is, unoptimised, its code does what it says (checked
+ * against the same functions built for the host and run under qemu-sh4). */
+#pragma GCC optimize("O0")
+
 #include "scene_data.h"
 
 /* Tile accelerator parameter control words. */
@@ -212,7 +216,7 @@ static void textures_list(void) {
 static void shading_lists(void) {
   const struct shade_quad* q = shade_quads;
   for (int i = 0; i < SH_QUADS; ++i) {
-    if (q[i].translucent == 1) continue;
+    if (q[i].translucent) continue;
     header(PCW_POLYGON | PCW_LIST(LIST_OPAQUE) | PCW_TEXTURE | PCW_OFFSET, ISP_DEPTH(DEPTH_ALWAYS),
            TSP_FLAT | TSP_INSTRUCTION(q[i].instruction), tex_tcw(TX_SHADE));
     quad((float)q[i].x, (float)q[i].y, (float)(q[i].x + 64), (float)(q[i].y + 64), 2, q[i].base, q[i].offset);
@@ -227,7 +231,7 @@ static void shading_lists(void) {
   end_of_list();
 
   for (int i = 0; i < SH_QUADS; ++i) {
-    if (q[i].translucent != 1) continue;
+    if (!q[i].translucent) continue;
     header(PCW_POLYGON | PCW_LIST(LIST_TRANSLUCENT) | PCW_TEXTURE, ISP_DEPTH(DEPTH_GEQUAL),
            TSP_BLEND_ALPHA | TSP_FOG(FOG_NONE) | TSP_USE_ALPHA | TSP_INSTRUCTION(q[i].instruction),
            tex_tcw(TX_SHADE));
@@ -274,9 +278,8 @@ static void depth_lists(void) {
     header(PCW_POLYGON | PCW_LIST(LIST_OPAQUE), ISP_DEPTH(DEPTH_ALWAYS) | ISP_CULL(c->mode), TSP_FLAT, 0);
     /* Bottom left, top left, bottom right runs clockwise on the screen. */
     vertex(0, x0, y1, 2, 0, 0, c->colour, 0);
-    const int cw = c->clockwise == 1;
-    vertex(0, cw ? x0 : x1, cw ? y0 : y1, 2, 0, 0, c->colour, 0);
-    vertex(1, cw ? x1 : x0, cw ? y1 : y0, 2, 0, 0, c->colour, 0);
+    vertex(0, c->clockwise ? x0 : x1, c->clockwise ? y0 : y1, 2, 0, 0, c->colour, 0);
+    vertex(1, c->clockwise ? x1 : x0, c->clockwise ? y1 : y0, 2, 0, 0, c->colour, 0);
   }
   for (int i = 0; i < 2; ++i) {
     const struct clip_quad* c = &clip_quads[i];
@@ -365,9 +368,13 @@ static void check_writeback(u32 frame, u32 fb, u32 before) {
       got == want ? "as drawn" : "not as drawn");
 }
 
-static void cpu_framebuffer(void) {
+/* 32 lines of the CPU's picture, the 32 of a write-back scene's step, so
+ * that the picture is whole when its own scene shows it: at once, the
+ * 153,600 stores would hold the title up for frames. Optimised, unlike the
+ * rest of the file; the picture tests check every pixel of its first line. */
+__attribute__((optimize("O2"))) static void cpu_framebuffer(u32 step) {
   volatile u32* fb = (volatile u32*)(VRAM32 + CPU_FB_OFFSET);
-  for (u32 y = 0; y < 480; ++y)
+  for (u32 y = 32 * step; y < 32 * step + 32; ++y)
     for (u32 x = 0; x < 640; x += 2) fb[(y * 640 + x) / 2] = cpu_pixel(x, y) | (u32)cpu_pixel(x + 1, y) << 16;
 }
 
@@ -375,20 +382,18 @@ void scene_frame(u32 frame) {
   static int registers_set;
   const int scene = scene_of(frame);
   const u32 step = scene_step(frame);
-  if (registers_set != 1) {
+  if (!registers_set) {
     scene_registers();
     registers_set = 1;
   }
   if (step == 0) {
     say("scene %u (%s) at frame %u, vblank %u\n", (u32)scene, scene_names[scene], frame, vblank_count);
-    REG32(PVR_FB_R_CTRL) = 0x5;
     if (scene == SCENE_TEXTURES) upload_textures();
   }
 
   if (scene == SCENE_CPU_FB) {
-    /* No render: the display reads what the CPU drew, progressive. */
-    if (step == 0) cpu_framebuffer();
-    REG32(PVR_FB_R_CTRL) = 0x800005;
+    /* No render: the display reads what the CPU drew (one field of it, as
+     * the display runs interlaced). */
     REG32(PVR_FB_R_SOF1) = CPU_FB_OFFSET;
     return;
   }
@@ -422,5 +427,6 @@ void scene_frame(u32 frame) {
   const u32 back = frame & 1, before = renders_done;
   render_start(FB_OFFSET(back));
   if (scene == SCENE_WRITEBACK && step == WRITEBACK_STEP) check_writeback(frame, FB_OFFSET(back), before);
+  if (scene == SCENE_WRITEBACK) cpu_framebuffer(step);
   REG32(PVR_FB_R_SOF1) = FB_OFFSET(back ^ 1);
 }
