@@ -139,15 +139,15 @@ class TitlePictures : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
 
-  testkit::ProcessResult run(const std::vector<std::string>& args, bool unthrottled = true) {
+  testkit::ProcessResult run(const std::vector<std::string>& args, const std::string& env = "") {
     const std::string home = (root_ / "home").string();
     const std::string leaks = VEXIL_SANITIZED ? " ASAN_OPTIONS=detect_leaks=0" : "";
     std::string cmd = "cd " + shell_quote(root_.string()) + " && env SDL_AUDIODRIVER=dummy HOME=" +
-                      shell_quote(home) + " XDG_DATA_HOME=" + shell_quote(home) + leaks + " " +
-                      shell_quote(VEXIL_BOOT_EXE) + " --config " +
+                      shell_quote(home) + " XDG_DATA_HOME=" + shell_quote(home) + leaks + " " + env +
+                      " " + shell_quote(VEXIL_BOOT_EXE) + " --config " +
                       shell_quote(std::string(VEXIL_TESTTITLE_DIR) + "/testtitle.toml") +
-                      " --window --no-audio --vmu " + shell_quote((root_ / "card.bin").string()) +
-                      (unthrottled ? " --unthrottled" : "");
+                      " --window --unthrottled --no-audio --vmu " +
+                      shell_quote((root_ / "card.bin").string());
     for (const std::string& a : args) cmd += " " + shell_quote(a);
     return testkit::run_shell("sh -c " + shell_quote(cmd), root_ / "stdout", root_ / "stderr");
   }
@@ -425,6 +425,55 @@ TEST_F(TitlePictures, MovingQuad) {
   EXPECT_EQ(left, moving_x(step));
   EXPECT_GE(step, 5u);
   EXPECT_LE(step, 9u);
+}
+
+// With two presents a guest frame and interpolation on, the present between
+// two frames of the moving quad shows it between where the two frames put
+// it: a picture unlike both. The program's interpolation dump writes the
+// three (the frame before, the one in between, the frame after) into work/.
+// A present between frames is due only while the host keeps up with the
+// guest's own speed; on a host too busy for that there is nothing to check.
+TEST_F(TitlePictures, InterpolatedPresentLiesBetweenItsFrames) {
+  fs::create_directories(root_ / "work");
+  const u32 first = SCENE_FIRST_FRAME + SCENE_FRAMES * SCENE_MOVING;
+  // Three passes of the scenes give a host that starts behind time to catch up.
+  const u32 frames = first + 2 * SCENE_FRAMES * SCENE_COUNT + SCENE_FRAMES;
+  last_ = run({"--max-frames", std::to_string(frames), "--present-rate", "120", "--frame-interpolation"},
+              "VEXIL_INTERP_DUMP=" + std::to_string(first + 2));
+  if (no_vulkan(last_)) GTEST_SKIP() << last_.err;
+  ASSERT_EQ(last_.code, 0) << last_.out << last_.err;
+  unsigned drawn = 0, repeated = 0;
+  const size_t at = last_.out.find("\ninterpolation: ");
+  ASSERT_NE(at, std::string::npos) << last_.out;
+  ASSERT_EQ(std::sscanf(last_.out.c_str() + at, "\ninterpolation: %u frames drawn between guest frames, %u repeated",
+                        &drawn, &repeated),
+            2);
+  if (drawn + repeated == 0)
+    GTEST_SKIP() << "the host never kept up with the guest: no present between frames was due";
+  EXPECT_GT(drawn, 0u);
+  ASSERT_NE(last_.out.find("interp dump work/interp_00 at guest "), std::string::npos) << last_.out;
+
+  Picture before, between, after;
+  ASSERT_TRUE(before.read(root_ / "work" / "interp_00_prev.ppm"));
+  ASSERT_TRUE(between.read(root_ / "work" / "interp_00_mid.ppm"));
+  ASSERT_TRUE(after.read(root_ / "work" / "interp_00_cur.ppm"));
+  const u32 y = MOVING_Y + MOVING_SIDE / 2, colour = rgb(MOVING_COLOUR);
+  auto left_edge = [&](const Picture& p) {
+    u32 x = 0;
+    while (x < p.width && p.at(x, y) != colour) ++x;
+    return x;
+  };
+  const u32 l0 = left_edge(before), lm = left_edge(between), l1 = left_edge(after);
+  ASSERT_LT(l1, 640u);
+  // The frames put the quad where the title's data says, 16 pixels apart.
+  EXPECT_EQ((l0 - moving_x(0)) % 16, 0u) << l0;
+  EXPECT_EQ(l1, l0 + 16);
+  // In between: neither frame's place.
+  EXPECT_GT(lm, l0);
+  EXPECT_LT(lm, l1);
+  EXPECT_EQ(between.at(lm + MOVING_SIDE / 2, y), colour);
+  EXPECT_NE(between.rgb, before.rgb);
+  EXPECT_NE(between.rgb, after.rgb);
 }
 
 }  // namespace

@@ -333,9 +333,16 @@ static void writeback_list(void) {
   end_of_list();
 }
 
+/* The quad leans back (its top is farther than its bottom), so that the
+ * scene is a 3D one and frame interpolation takes it. */
 static void moving_list(u32 step) {
-  const float x = (float)moving_x(step);
-  plain_quad(LIST_OPAQUE, x, MOVING_Y, x + MOVING_SIDE, MOVING_Y + MOVING_SIDE, 2, MOVING_COLOUR);
+  const float x0 = (float)moving_x(step), x1 = x0 + MOVING_SIDE;
+  const float y0 = MOVING_Y, y1 = MOVING_Y + MOVING_SIDE, top = 1.0f, bottom = 1.5f;
+  header(PCW_POLYGON | PCW_LIST(LIST_OPAQUE), ISP_DEPTH(DEPTH_ALWAYS), TSP_FLAT, 0);
+  vertex(0, x0, y1, bottom, 0, 0, MOVING_COLOUR, 0);
+  vertex(0, x0, y0, top, 0, 0, MOVING_COLOUR, 0);
+  vertex(0, x1, y1, bottom, 0, 0, MOVING_COLOUR, 0);
+  vertex(1, x1, y0, top, 0, 0, MOVING_COLOUR, 0);
   end_of_list();
 }
 
