@@ -180,7 +180,8 @@ TEST(LivePicture, DisplayNeverWrittenOutIsDecodedFromVram) {
   l.choose_picture();
   EXPECT_FALSE(l.has_picture);  // display off: nothing on show yet
   m.display(0x200000, true);
-  std::memset(m.memory.vram() + 0x200000, 0xFF, 640 * 480 * 2);
+  // Drawn by the CPU through the 32-bit view, where the framebuffer registers point.
+  for (u32 i = 0; i < 640 * 480 * 2; i += 4) m.memory.write32(0x05000000u + 0x200000 + i, 0xFFFFFFFFu);
   l.choose_picture();
   l.choose_picture();
   EXPECT_TRUE(l.has_picture);
