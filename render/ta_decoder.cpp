@@ -261,10 +261,10 @@ void TaDecoder::end_strip() {
   strip.first = static_cast<u32>(scene.vertices.size());
 }
 
-// Flat shading (PCW bit 1 clear): each triangle takes the colours of its last vertex. When the
-// triangles all have the same colours the strip keeps its vertices, with those
-// colours; otherwise each triangle becomes a strip of its own, its corners
-// copied in the winding it had in the strip.
+// Flat shading (PCW bit 1 clear): each triangle takes the colours of its
+// last vertex. When the triangles all have the same colours the strip keeps
+// its vertices, with those colours; otherwise each triangle becomes a strip
+// of its own, its corners copied in the winding it had in the strip.
 void TaDecoder::add_flat(const Strip& s) {
   std::vector<Vertex>& v = scene.vertices;
   const size_t first = s.first, n = s.count;

@@ -189,6 +189,8 @@ int card_load(void);
 void pvr_init(void);
 void pvr_frame(u32 frame);
 u32 fbits(float f);
+/* Two texture coordinates as the upper halves of their floats, u above v. */
+u32 uv16(float u, float v);
 void ta_send(const u32 w[8]);
 void end_of_list(void);
 void ta_begin(u32 alloc, u32 lists);

@@ -101,7 +101,7 @@ void end_of_list(void) {
   ta_send(w);
 }
 
-static u32 uv16(float u, float v) { return (fbits(u) & 0xFFFF0000u) | (fbits(v) >> 16); }
+u32 uv16(float u, float v) { return (fbits(u) & 0xFFFF0000u) | (fbits(v) >> 16); }
 
 /* The tile accelerator set up for a new display list; lists is the number
  * of lists with 16-word blocks that alloc (TA_ALLOC_CTRL) opens. */

@@ -87,23 +87,24 @@ static void plain_quad(int list, float x0, float y0, float x1, float y1, float z
   quad(x0, y0, x1, y1, z, colour, 0);
 }
 
-static u32 uv16(float u, float v) { return (fbits(u) & 0xFFFF0000u) | (fbits(v) >> 16); }
-
-/* A sprite of texture t from (x, y), px pixels a texel, decal, point sampled. */
-static void texture_sprite(int list, int t, u32 x, u32 y, u32 px) {
-  const u32 w8[8] = {PCW_SPRITE | PCW_LIST(list) | PCW_TEXTURE,
-                     ISP_DEPTH(DEPTH_ALWAYS),
-                     TSP_FLAT | tex_tsp_size(t),
-                     tex_tcw(t),
-                     0xFFFFFFFFu, 0, 0, 0};
+/* A textured sprite over (x0, y0)-(x1, y1), the whole texture across it,
+ * decal, point sampled. tsp_size is the TSP's U and V size bits. */
+static void sprite(int list, u32 tcw, u32 tsp_size, float x0, float y0, float x1, float y1) {
+  const u32 w8[8] = {PCW_SPRITE | PCW_LIST(list) | PCW_TEXTURE, ISP_DEPTH(DEPTH_ALWAYS),
+                     TSP_FLAT | tsp_size, tcw, 0xFFFFFFFFu, 0, 0, 0};
   ta_send(w8);
-  const float x0 = (float)x, y0 = (float)y, z = 2.0f;
-  const float x1 = (float)(x + tex_width(t) * px), y1 = (float)(y + TEX_SIDE * px);
+  const float z = 2.0f;
   const u32 a[8] = {PCW_VERTEX | PCW_END_OF_STRIP, fbits(x0), fbits(y0), fbits(z),
                     fbits(x1), fbits(y0), fbits(z), fbits(x1)};
   const u32 b[8] = {fbits(y1), fbits(z), fbits(x0), fbits(y1), 0, uv16(0, 0), uv16(1, 0), uv16(1, 1)};
   ta_send(a);
   ta_send(b);
+}
+
+/* Texture t from (x, y), px pixels a texel. */
+static void texture_sprite(int list, int t, u32 x, u32 y, u32 px) {
+  sprite(list, tex_tcw(t), tex_tsp_size(t), (float)x, (float)y, (float)(x + tex_width(t) * px),
+         (float)(y + TEX_SIDE * px));
 }
 
 /* ---- Textures ------------------------------------------------------------ */
@@ -313,17 +314,10 @@ static void rtt_picture_list(void) {
   end_of_list();
 }
 
+/* The texture render, RGB565 in scan order, 64x64, drawn twice its size. */
 static void rtt_display_list(void) {
-  const u32 w8[8] = {PCW_SPRITE | PCW_LIST(LIST_OPAQUE) | PCW_TEXTURE, ISP_DEPTH(DEPTH_ALWAYS),
-                     TSP_FLAT | (3u << 3) | 3u, /* 64x64 */
-                     (TF_RGB565 << 27) | (1u << 26) | (RTT_OFFSET >> 3), 0xFFFFFFFFu, 0, 0, 0};
-  ta_send(w8);
-  const float x0 = RTT_SPRITE_X, y0 = RTT_SPRITE_Y, x1 = x0 + 2 * RTT_SIDE, y1 = y0 + 2 * RTT_SIDE, z = 2;
-  const u32 a[8] = {PCW_VERTEX | PCW_END_OF_STRIP, fbits(x0), fbits(y0), fbits(z),
-                    fbits(x1), fbits(y0), fbits(z), fbits(x1)};
-  const u32 b[8] = {fbits(y1), fbits(z), fbits(x0), fbits(y1), 0, uv16(0, 0), uv16(1, 0), uv16(1, 1)};
-  ta_send(a);
-  ta_send(b);
+  sprite(LIST_OPAQUE, (TF_RGB565 << 27) | (1u << 26) | (RTT_OFFSET >> 3), (3u << 3) | 3u,
+         RTT_SPRITE_X, RTT_SPRITE_Y, RTT_SPRITE_X + 2 * RTT_SIDE, RTT_SPRITE_Y + 2 * RTT_SIDE);
   end_of_list();
 }
 
