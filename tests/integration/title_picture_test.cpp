@@ -7,6 +7,7 @@
 // is exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +91,9 @@ struct Picture {
     const size_t i = (size_t(y) * width + x) * 3;
     return u32(u8(rgb[i])) << 16 | u32(u8(rgb[i + 1])) << 8 | u8(rgb[i + 2]);
   }
+  // The pixel that shows guest pixel (x, y) of a 640x480 picture presented
+  // at this picture's size.
+  u32 at_guest(u32 x, u32 y) const { return at((2 * x + 1) * width / 1280, (2 * y + 1) * height / 960); }
   bool read(const fs::path& path) {
     const std::string ppm = testkit::slurp(path);
     unsigned w = 0, h = 0, max = 0;
@@ -114,10 +118,11 @@ std::string hex(u32 v) {
 }
 
 // Every point of the list that does not show its colour, in one message.
-std::string mismatches(const Picture& p, const std::vector<Point>& points) {
+// Points are guest pixels; a presented picture maps them to its own size.
+std::string mismatches(const Picture& p, const std::vector<Point>& points, bool presented = false) {
   std::string out;
   for (const Point& pt : points) {
-    const u32 got = p.at(pt.x, pt.y);
+    const u32 got = presented ? p.at_guest(pt.x, pt.y) : p.at(pt.x, pt.y);
     if (got != pt.want)
       out += pt.what + " at (" + std::to_string(pt.x) + ", " + std::to_string(pt.y) + "): " +
              hex(got) + ", want " + hex(pt.want) + "\n";
@@ -161,8 +166,12 @@ class TitlePictures : public ::testing::Test {
   // presented frame N shows title frame N, give or take one. The title's
   // serial line for the scene and the screenshot's guest frame confirm that
   // the picture lies inside the scene, away from its first and last frames.
+  // With --screenshot-presented among extra the picture is the one in the
+  // window, at the window's size.
   bool shoot(int scene, u32 step, Picture& picture, const std::vector<std::string>& extra = {},
              u32 height = 480) {
+    const bool in_window =
+        std::find(extra.begin(), extra.end(), "--screenshot-presented") != extra.end();
     const u32 frame = SCENE_FIRST_FRAME + SCENE_FRAMES * u32(scene) + step;
     std::vector<std::string> args = {"--max-frames", std::to_string(frame + 4), "--screenshot-at",
                                      std::to_string(frame)};
@@ -192,6 +201,10 @@ class TitlePictures : public ::testing::Test {
     EXPECT_GE(guest, vblank + 2ull) << "the picture is from the scene before";
     EXPECT_LE(guest, vblank + SCENE_FRAMES - 3ull) << "the picture is from the scene after";
     EXPECT_TRUE(picture.read(root_ / "screenshot-000.ppm"));
+    if (in_window) {
+      EXPECT_EQ(picture.width * 3, picture.height * 4) << picture.width << "x" << picture.height;
+      return picture.width >= 640 && picture.width * 3 == picture.height * 4;
+    }
     EXPECT_EQ(picture.width, 640u);
     EXPECT_EQ(picture.height, height);
     return picture.width == 640 && picture.height == height;
@@ -359,25 +372,25 @@ TEST_F(TitlePictures, DepthCullingAndClipping) {
 }
 
 // A frame rendered into a texture (RGB565, scan order) and drawn by the next
-// frame as a sprite twice its size.
+// frame as a sprite twice its size, as the window presents it.
 TEST_F(TitlePictures, RenderToTextureIsDrawnNextFrame) {
   Picture p;
-  SHOOT(SCENE_RTT, 7, p);
+  SHOOT(SCENE_RTT, 7, p, {"--screenshot-presented"});
   std::vector<Point> points;
   for (u32 q = 0; q < 4; ++q)
     points.push_back({RTT_SPRITE_X + 64 * (q & 1) + 32, RTT_SPRITE_Y + 64 * (q >> 1) + 32, rgb(rtt_quadrants[q]),
                       "quadrant " + std::to_string(q)});
-  EXPECT_EQ(mismatches(p, points), "");
+  EXPECT_EQ(mismatches(p, points, true), "");
   EXPECT_NE(last_.out.find(" rendered to texture;"), std::string::npos);
   EXPECT_EQ(last_.out.find(", 0 rendered to texture;"), std::string::npos) << last_.out;
 }
 
 // With --framebuffer-writeback the title finds its bands in video memory, as
 // drawn, through the CPU's 32-bit view: the CRC it prints is that of the bands
-// in RGB565, and it says so.
+// in RGB565, and it says so. The window presents the frame.
 TEST_F(TitlePictures, WriteBackIsReadBackByTheTitle) {
   Picture p;
-  SHOOT(SCENE_WRITEBACK, 8, p, {"--framebuffer-writeback"});
+  SHOOT(SCENE_WRITEBACK, 8, p, {"--framebuffer-writeback", "--screenshot-presented"});
   std::vector<unsigned char> lines;
   for (u32 y = 0; y < WRITEBACK_LINES; ++y)
     for (u32 x = 0; x < 640; ++x) {
@@ -392,7 +405,7 @@ TEST_F(TitlePictures, WriteBackIsReadBackByTheTitle) {
   EXPECT_NE(last_.out.find(want), std::string::npos) << want << "\n" << last_.out;
   std::vector<Point> points;
   for (u32 i = 0; i < 4; ++i) points.push_back({160 * i + 80, 8, rgb(writeback_bands[i]), "band " + std::to_string(i)});
-  EXPECT_EQ(mismatches(p, points), "");
+  EXPECT_EQ(mismatches(p, points, true), "");
 }
 
 // A picture the CPU drew through 0xA5000000, shown from video memory (one
