@@ -28,6 +28,14 @@ bool fits(const FramebufferInfo& fb, u32 bpp, size_t size) {
   return row_bytes == 0 || fb.height <= (u64{size} - fb.address) / row_bytes;
 }
 
+// The bytes of the pixel at 32-bit-view offset at: in place when the pixel
+// lies in one word of the view, else gathered into tmp.
+const u8* view32_pixel(const u8* vram, size_t at, u32 bpp, u8 tmp[4]) {
+  if (at % bpp == 0 && bpp != 3) return vram + mem::vram32_to_64(u32(at));
+  for (u32 k = 0; k < bpp; ++k) tmp[k] = vram[mem::vram32_to_64(u32(at + k))];
+  return tmp;
+}
+
 void put16(u8* px, u32 w) {
   px[0] = static_cast<u8>(w);
   px[1] = static_cast<u8>(w >> 8);
@@ -65,10 +73,7 @@ bool FramebufferInfo::decode(const u8* vram, size_t vram_size, std::vector<u32>&
     for (u32 x = 0; x < width; ++x) {
       const size_t at = row + size_t{x} * bpp;
       const u8* px = vram + at;
-      if (view32) {
-        for (u32 k = 0; k < bpp; ++k) gathered[k] = vram[mem::vram32_to_64(u32(at + k))];
-        px = gathered;
-      }
+      if (view32) px = view32_pixel(vram, at, bpp, gathered);
       u32 r, g, b;
       if (bpp == 2) {
         const u32 w = u32{px[0]} | u32{px[1]} << 8;
@@ -133,10 +138,11 @@ bool FramebufferInfo::write_back(const u32* pixels, u32 src_width, u32 src_heigh
           break;
       }
       const size_t at = row + size_t{x} * bpp;
-      if (view32) {
+      if (view32 && (at % bpp != 0 || bpp == 3)) {
         for (u32 k = 0; k < bpp; ++k) vram[mem::vram32_to_64(u32(at + k))] = px[k];
       } else {
-        std::memcpy(vram + at, px, bpp);
+        // A whole 16- or 32-bit pixel lies in one word of the 32-bit view.
+        std::memcpy(vram + (view32 ? mem::vram32_to_64(u32(at)) : at), px, bpp);
       }
     }
   }

@@ -348,6 +348,18 @@ TEST(Framebuffer, RegisterFramebuffersAreInThe32BitView) {
       ASSERT_TRUE(inside) << "byte 0x" << std::hex << at << " changed outside the extent";
     }
   }
+
+  // 24-bit pixels straddle the words of the view: each byte is found on its own.
+  regs.at(0x44) = 0x800009;  // display on, RGB888
+  regs.at(0x5C) = fb_size(64 * 3 / 4 - 1, 1, 1);
+  for (u32 i = 0; i < 64 * 2 * 3; ++i) memory->write8(0x05000000u + kAddr + i, u8(i * 7 + 1));
+  ASSERT_TRUE(display_framebuffer(regs.r.data(), shown));
+  ASSERT_EQ(shown.width, 64u);
+  ASSERT_TRUE(shown.decode(vram, size, out));
+  for (u32 p = 0; p < 64 * 2; ++p) {
+    const u32 b = u8(p * 21 + 1), g = u8(p * 21 + 8), r = u8(p * 21 + 15);
+    ASSERT_EQ(out[p], 0xFF000000u | b << 16 | g << 8 | r) << p;
+  }
 }
 
 }  // namespace
