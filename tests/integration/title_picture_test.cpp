@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,9 @@ class TitlePictures : public ::testing::Test {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
       GTEST_SKIP() << "no display (run under xvfb-run)";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("vexil_pictures_") + info->name());
+    // A random suffix keeps apart runs of the same test by other builds on the machine.
+    root_ = fs::temp_directory_path() / (std::string("vexil_pictures_") + info->name() + "_" +
+                                         std::to_string(std::random_device{}()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "home");
   }
