@@ -10,7 +10,8 @@
 // Mesa's software driver reads when the device is made) and with as many as
 // the driver chooses.
 //
-//   bench_render [--rounds N] [--scale S] [--threads one|all|both] [CAPTURE.ta ...]
+//   bench_render [--rounds N] [--scale S] [--threads one|all|both] [--pictures DIR] [CAPTURE.ta ...]
+//     --pictures DIR writes each frame's picture there instead of timing
 //   bench_render --write-synthetic PATH.ta
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "render/vk/geometry_renderer.h"
 #include "render/vk/offscreen.h"
 #include "render/vk/pipeline.h"
+#include "platform/platform.h"
 #include "render_capture.h"
 
 namespace {
@@ -242,8 +244,30 @@ struct Frame {
   std::vector<double> ms, ratio;
 };
 
+// Each frame's picture as raw RGBA bytes, DIR/NAME-WxH.rgba, so two builds'
+// pictures can be compared byte for byte.
+bool write_pictures(const std::string& dir, OffscreenTarget& target,
+                    std::vector<std::unique_ptr<Frame>>& frames) {
+  bool ok = true;
+  for (auto& f : frames) {
+    if (!target.render_frame(*f->renderer, f->decoder.scene, f->params, true) ||
+        target.pixels() == nullptr) {
+      return false;
+    }
+    const std::string path = dir + "/" + f->capture->name + "-" + std::to_string(target.width) +
+                             "x" + std::to_string(target.height) + ".rgba";
+    std::FILE* out = fopen_utf8(path, "wb");
+    const size_t bytes = size_t(target.width) * target.height * 4;
+    bool wrote = out != nullptr && std::fwrite(target.pixels(), 1, bytes, out) == bytes;
+    if (out != nullptr && std::fclose(out) != 0) wrote = false;
+    if (!wrote) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    ok &= wrote;
+  }
+  return ok;
+}
+
 bool run_device(const char* label, const std::vector<bench::Capture>& captures, int rounds,
-                u32 scale) {
+                u32 scale, const std::string& picture_dir) {
   Context context;
   if (!create_instance(context, {}, false) || !create_device(context, VK_NULL_HANDLE)) {
     std::fprintf(stderr, "no Vulkan device: %s\n", context.error.c_str());
@@ -274,6 +298,7 @@ bool run_device(const char* label, const std::vector<bench::Capture>& captures, 
         std::fprintf(stderr, "render_frame: %s\n", target.error.c_str());
         return false;
       }
+  if (!picture_dir.empty()) return write_pictures(picture_dir, target, frames);
   Floor floor;
   if (!floor.init(context, target) || !floor.frame(target)) {
     std::fprintf(stderr, "cannot draw the floor\n");
@@ -322,6 +347,7 @@ int main(int argc, char** argv) {
   int rounds = 40;
   u32 scale = 1;
   std::string threads = "both";
+  std::string picture_dir;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -332,12 +358,14 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--scale" && has_value) {
       scale = u32(std::clamp(std::atoi(argv[++i]), 1, 8));
+    } else if (a == "--pictures" && has_value) {
+      picture_dir = argv[++i];
     } else if (a == "--threads" && has_value) {
       threads = argv[++i];
     } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       std::fprintf(stderr,
                    "usage: bench_render [--rounds N] [--scale S] [--threads one|all|both] "
-                   "[CAPTURE.ta ...]\n       bench_render --write-synthetic PATH.ta\n");
+                   "[--pictures DIR] [CAPTURE.ta ...]\n       bench_render --write-synthetic PATH.ta\n");
       return 2;
     } else {
       paths.push_back(a);
@@ -367,11 +395,11 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (threads == "one" || threads == "both") {
     set_driver_threads("1");
-    ok &= run_device("one driver thread (LP_NUM_THREADS=1)", captures, rounds, scale);
+    ok &= run_device("one driver thread (LP_NUM_THREADS=1)", captures, rounds, scale, picture_dir);
   }
   if (threads == "all" || threads == "both") {
     set_driver_threads(old ? saved.c_str() : nullptr);
-    ok &= run_device(old ? "LP_NUM_THREADS as set" : "all driver threads", captures, rounds, scale);
+    ok &= run_device(old ? "LP_NUM_THREADS as set" : "all driver threads", captures, rounds, scale, picture_dir);
   }
   return ok ? 0 : 1;
 }
