@@ -323,8 +323,9 @@ bool run_device(const char* label, const std::vector<bench::Capture>& captures, 
     }
   }
 
-  std::printf("%s: %s, target %ux%u, %d rounds\n", label, context.device_name.c_str(),
-              target.width, target.height, rounds);
+  std::printf("%s: %s, target %ux%u, %d rounds, depth %s\n", label, context.device_name.c_str(),
+              target.width, target.height, rounds,
+              frames.front()->renderer->raster_depth() ? "rasterised" : "written per fragment");
   std::printf("  %-14s %5s %6s %9s %9s %8s\n", "frame", "draws", "verts", "median", "min",
               "x floor");
   std::printf("  %-14s %5d %6d %6.3f ms %6.3f ms %8s\n", "floor", 1, 3, median(floor_ms),
@@ -335,8 +336,10 @@ bool run_device(const char* label, const std::vector<bench::Capture>& captures, 
                 s.vertices, median(f->ms), *std::min_element(f->ms.begin(), f->ms.end()),
                 median(f->ratio));
   }
-  std::printf("  pipelines made: ");
-  for (auto& f : frames) std::printf("%s %u  ", f->capture->name.c_str(), f->renderer->stats.pipelines);
+  std::printf("  pipelines made (keys/variants): ");
+  for (auto& f : frames)
+    std::printf("%s %u/%u  ", f->capture->name.c_str(), f->renderer->stats.pipelines,
+                f->renderer->stats.variants);
   std::printf("\n");
   return true;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace vexil::render::vk {
 
 namespace {
@@ -59,6 +61,8 @@ VKAPI_ATTR VkBool32 VKAPI_CALL debug_callback(VkDebugUtilsMessageSeverityFlagBit
 }
 
 bool create_instance(Context& context, std::span<const char* const> extensions, bool validation) {
+  // Before the driver starts its threads and allocates its frame memory.
+  platform::keep_freed_heap();
   u32 count = 0;
   std::vector<VkExtensionProperties> offered;
   if (vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr) == VK_SUCCESS) {
@@ -222,6 +226,7 @@ bool select_device(Context& context, VkSurfaceKHR surface) {
     features.independentBlend = c.features.independentBlend;
     features.samplerAnisotropy = c.features.samplerAnisotropy;
     features.fragmentStoresAndAtomics = c.features.fragmentStoresAndAtomics;
+    features.depthClamp = c.features.depthClamp;
 
     VkDeviceCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
@@ -245,6 +250,7 @@ bool select_device(Context& context, VkSurfaceKHR surface) {
     context.fragment_stores_and_atomics = c.features.fragmentStoresAndAtomics;
     context.independent_blend = c.features.independentBlend;
     context.sampler_anisotropy = c.features.samplerAnisotropy;
+    context.depth_clamp = c.features.depthClamp;
     context.fragment_shader_interlock_listed =
         has_extension(extensions, "VK_EXT_fragment_shader_interlock");
     return true;

@@ -28,11 +28,12 @@ struct Context {
   VkQueue queue = VK_NULL_HANDLE;  // queue 0 of queue_family
   VkDebugUtilsMessengerEXT debug_messenger = VK_NULL_HANDLE;  // only with validation
   u32 queue_family = 0;  // every command pool of the renderer uses it
-  // Recorded when the device is made; nothing in the renderer reads them yet.
+  // Recorded when the device is made; the geometry renderer reads depth_clamp.
   bool fragment_stores_and_atomics = false;       // supported, then enabled
   bool fragment_shader_interlock_listed = false;  // listed, never enabled
   bool independent_blend = false;                 // supported, then enabled
   bool sampler_anisotropy = false;                // supported, then enabled
+  bool depth_clamp = false;                       // supported, then enabled
   u32 max_image_dimension_2d = 0;
   std::string device_name;
   std::string error;  // text of the last failure
