@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/sdl.h"
+#include "sh4/fpmode.h"
 
 namespace vexil::host {
 
@@ -18,6 +19,8 @@ void AudioOut::close() {
 }
 
 bool AudioOut::open(s32 rate_hz, const std::string& device) {
+  // SDL's audio thread starts here and keeps the mode it inherits.
+  sh4::ScopedDefaultFpEnv fp;
   close();
   rate = rate_hz;
   error.clear();

@@ -9,6 +9,7 @@
 #include "mem/dc_memory.h"
 #include "platform/platform.h"
 #include "pvr/core.h"
+#include "sh4/fpmode.h"
 
 namespace vexil::host {
 
@@ -50,6 +51,9 @@ std::unique_ptr<Live> make_live(mem::DcMemory& memory, pvr::Core& core) {
 
 bool Live::start(unsigned scale, bool validation, const std::string& title, double aspect_arg,
                  render::vk::DisplayMode mode) {
+  // The driver's worker threads, made with the device, keep the mode they
+  // start in: the guest's rounding toward zero would darken every colour.
+  sh4::ScopedDefaultFpEnv fp;
   const WindowSize size = window_size_for(scale, aspect_arg);
   start_time = steady_now_ns();
   if (!window.open(title, size.first, size.second, validation, mode)) {

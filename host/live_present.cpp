@@ -9,6 +9,7 @@
 #include "mem/dc_memory.h"
 #include "pvr/core.h"
 #include "sched/scheduler.h"
+#include "sh4/fpmode.h"
 
 namespace vexil::host {
 
@@ -111,6 +112,8 @@ void Live::draw_overlay(u32* pixels, u32 width, u32 height, const u32* source) {
 
 bool Live::present(u64 frame, u64 guest_cycles, double phase) {
   ScopedTimer timer(&present_ns);
+  // Interpolation, the overlays and the driver's work are host work.
+  sh4::ScopedDefaultFpEnv fp;
   guest_frame = frame;
   interp_image = nullptr;
 

@@ -10,6 +10,7 @@
 #include "mem/dc_memory.h"
 #include "pvr/core.h"
 #include "render/hud.h"
+#include "sh4/fpmode.h"
 
 namespace vexil::host {
 
@@ -47,6 +48,8 @@ void scan_stack(const u8* ram, u64 frame) {
 
 void Live::on_render(const std::vector<u32>& words) {
   ScopedTimer timer(&render_ns);
+  // Decoding and drawing are host work: the guest's mode comes back with its code.
+  sh4::ScopedDefaultFpEnv fp;
   last_ta_words = words;
 
   static FrameTrigger matrix_trigger, stack_trigger;

@@ -10,6 +10,7 @@
 #include "host/live.h"
 #include "mem/dc_memory.h"
 #include "sched/scheduler.h"
+#include "sh4/fpmode.h"
 #include "sh4/stop_run.h"
 
 namespace vexil::host {
@@ -60,6 +61,8 @@ int64_t pacing_sleep_ns(int64_t now, int64_t target) {
 }
 
 void on_vblank(VblankState& state) {
+  // Pacing arithmetic and presents run in the host's mode, not the guest's.
+  sh4::ScopedDefaultFpEnv fp;
   const int64_t t0 = steady_now_ns();
   if (state.previous) state.previous();
 

@@ -25,14 +25,22 @@ void set_host_fp_mode(u16 mode) {
 
 ScopedDefaultFpEnv::ScopedDefaultFpEnv() {
   std::fegetenv(&saved_);
-  std::fesetenv(FE_DFL_ENV);
 #ifdef VEXIL_HAVE_MXCSR
-  // The default environment already clears FTZ/DAZ on glibc; other C
-  // libraries need not, so clear them explicitly.
-  _mm_setcsr(_mm_getcsr() & ~kMxcsrFlush);
+  saved_mxcsr_ = _mm_getcsr();
+#endif
+  std::fesetenv(FE_DFL_ENV);
+  // FE_DFL_ENV is the C library's idea of the default: say what we mean.
+  std::fesetround(FE_TONEAREST);
+#ifdef VEXIL_HAVE_MXCSR
+  _mm_setcsr(kDefaultMxcsr);
 #endif
 }
 
-ScopedDefaultFpEnv::~ScopedDefaultFpEnv() { std::fesetenv(&saved_); }
+ScopedDefaultFpEnv::~ScopedDefaultFpEnv() {
+  std::fesetenv(&saved_);
+#ifdef VEXIL_HAVE_MXCSR
+  _mm_setcsr(saved_mxcsr_);
+#endif
+}
 
 }  // namespace vexil::sh4

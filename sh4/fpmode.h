@@ -20,7 +20,10 @@ constexpr u16 host_fp_mode_for_fpscr(u32 fpscr) {
 
 // Runs a scope under the default floating-point environment (round to
 // nearest, no flushing) and restores the caller's environment on exit, for
-// work that must not depend on the guest's mode (table building, parsing).
+// work that must not depend on the guest's mode (table building, parsing,
+// rendering and presenting, creating the Vulkan device). The SSE control
+// register is saved and set by hand: some C libraries' fesetenv does not
+// restore it, and their FE_DFL_ENV need not round to nearest.
 class ScopedDefaultFpEnv {
  public:
   ScopedDefaultFpEnv();
@@ -30,7 +33,11 @@ class ScopedDefaultFpEnv {
 
  private:
   std::fenv_t saved_;
+  unsigned saved_mxcsr_ = 0;
 };
+
+// MXCSR at power-on: every exception masked, round to nearest, no flushing.
+inline constexpr unsigned kDefaultMxcsr = 0x1F80u;
 
 // 65536 {sine, cosine} pairs as 131072 floats: sine of angle i at [2i],
 // cosine at [2i + 1]; the angle unit is 2*pi/65536 and callers index with

@@ -4,6 +4,8 @@
 // present's picture choice and the vblank step's controller rule.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "pvr/spg.h"
 #include "render_vk/present_target.h"
 #include "sched/scheduler.h"
+#include "sh4/fpmode.h"
 #include "sh4/stop_run.h"
 
 namespace vexil::host {
@@ -439,6 +442,119 @@ TEST(LiveWindow, ClosedWindowStopsTheRunMidFrame) {
   EXPECT_EQ(rig.owner->presents, before);  // nothing drawn
   EXPECT_TRUE(rig.sleeps.empty());         // the frame's remaining presents are dropped
   EXPECT_EQ(rig.condition.joy_x, 0x10);    // and so is its controller step
+}
+
+
+// ---- The guest's floating-point mode stays out of the host's work. ----
+
+u32 fbits(float f) { return std::bit_cast<u32>(f); }
+
+// A float just below k + 0.5 that rounds to nearest to exactly k + 0.5 when
+// multiplied by 255, so the decoder's byte is k + 1 to nearest and k when
+// the product is rounded toward zero.
+float colour_on_a_rounding_edge(u32 k) {
+  float f = (float(k) + 0.5f) / 255.0f;
+  for (int i = 0; i < 8; ++i, f = std::nextafter(f, 0.0f))
+    if (f * 255.0f == float(k) + 0.5f && double(f) * 255.0 < double(k) + 0.5) return f;
+  ADD_FAILURE() << "no float on the rounding edge of " << k;
+  return f;
+}
+
+// The guest's mode while the machine runs: the power-on FPSCR's rounding
+// toward zero with denormals flushed; set back to the host's on exit.
+struct GuestFpMode {
+  GuestFpMode() { sh4::set_host_fp_mode(0x101); }
+  ~GuestFpMode() { sh4::set_host_fp_mode(0); }
+  static bool on() { return std::fegetround() == FE_TOWARDZERO; }
+};
+
+// A full-screen opaque quad strip in one colour: a packed colour, or with
+// float colour the four floats a, r, g, b.
+std::vector<u32> full_screen_quad(u32 packed, const float* argb = nullptr) {
+  std::vector<u32> w = {0x80800002u | (argb ? 0x10u : 0u), 0xC0800000u, 0x20800000u, 0, 0, 0, 0, 0};
+  const float xy[4][2] = {{0, 0}, {640, 0}, {0, 480}, {640, 480}};
+  for (int i = 0; i < 4; ++i) {
+    w.insert(w.end(), {i == 3 ? 0xF0000000u : 0xE0000000u, fbits(xy[i][0]), fbits(xy[i][1]),
+                       fbits(1.0f)});
+    if (argb)
+      w.insert(w.end(), {fbits(argb[0]), fbits(argb[1]), fbits(argb[2]), fbits(argb[3])});
+    else
+      w.insert(w.end(), {0, 0, packed, 0});
+  }
+  w.insert(w.end(), 8, 0u);  // end of list
+  return w;
+}
+
+TEST(LiveWindow, GuestRoundingModeChangesNoColour) {
+  std::string why;
+  if (!render::vk::test::shared_context(&why)) GTEST_SKIP() << why;
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  const float red = colour_on_a_rounding_edge(128);  // found in the host's mode
+  GuestFpMode guest;
+  // The window and its device are made while the guest's mode is in force.
+  Machine m;
+  Live& l = *m.live;
+  ASSERT_TRUE(l.start(1, false, "fp test", 0.0, render::vk::DisplayMode::windowed)) << l.error;
+  EXPECT_TRUE(GuestFpMode::on());
+  m.write_out(0x200000);
+  m.display(0x200000, true);
+
+  // A packed colour drawn by the driver's threads.
+  l.on_render(full_screen_quad(0xFF102040u));
+  EXPECT_TRUE(GuestFpMode::on());
+  const u32* px = l.picture();
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(px[240 * 640 + 320] & 0xFFFFFFu, 0x402010u);
+  // And presented through the presenter's pipeline, made at start.
+  ASSERT_TRUE(l.present(1, 0, 1.0));
+  EXPECT_TRUE(GuestFpMode::on());
+  std::vector<u8> rgb;
+  u32 w = 0, h = 0;
+  ASSERT_TRUE(l.window.read_presented_rgb(rgb, w, h));
+  ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
+  const size_t centre = (size_t(h / 2) * w + w / 2) * 3;
+  EXPECT_EQ((std::vector<int>{rgb[centre], rgb[centre + 1], rgb[centre + 2]}),
+            (std::vector<int>{16, 32, 64}));
+
+  // Float colours packed by the decoder.
+  const float argb[4] = {1.0f, red, 32.0f / 255.0f, 64.0f / 255.0f};
+  l.on_render(full_screen_quad(0, argb));
+  EXPECT_TRUE(GuestFpMode::on());
+  ASSERT_FALSE(l.decoder.scene.vertices.empty());
+  EXPECT_EQ(l.decoder.scene.vertices[0].base, 0xFF812040u);
+  px = l.picture();
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(px[240 * 640 + 320] & 0xFFFFFFu, 0x402081u);
+
+  // An in-between picture's depth, made during a present: a quad moved 4
+  // pixels from depth 0.5 to 0.25 is at 1/3 halfway (1 / (2 + 0.5 * 2)).
+  render::Scene before, after;
+  for (render::Scene* s : {&before, &after}) {
+    render::Strip st;
+    st.count = 4;
+    st.isp_tsp = 7u << 29;
+    st.tsp = 2u << 22;
+    const float dx = s == &after ? 4.0f : 0.0f, z = s == &after ? 0.25f : 0.5f;
+    for (int i = 0; i < 4; ++i) {
+      render::Vertex v;
+      v.x = 100.0f + dx + float(i & 1) * 20.0f;
+      v.y = 100.0f + float(i >> 1) * 20.0f;
+      v.z = z;
+      v.base = 0xFFFFFFFFu;
+      s->vertices.push_back(v);
+    }
+    s->lists[render::kListOpaque].push_back(st);
+    s->strips = 1;
+  }
+  l.frame_interpolation = true;
+  l.recent_3d = true;
+  l.previous_scene = before;
+  l.current_scene = after;
+  l.previous_valid = l.current_valid = l.previous_3d = l.current_3d = true;
+  ASSERT_TRUE(l.present(3, 0, 0.5));
+  EXPECT_TRUE(GuestFpMode::on());
+  ASSERT_EQ(l.interpolated_scene.vertices.size(), 4u);
+  EXPECT_EQ(fbits(l.interpolated_scene.vertices[0].z), fbits(1.0f / 3.0f));
 }
 
 }  // namespace

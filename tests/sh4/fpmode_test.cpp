@@ -60,16 +60,38 @@ TEST(FpMode, FpscrGivesTheModeWord) {
   for (const auto& k : cases) EXPECT_EQ(host_fp_mode_for_fpscr(k.fpscr), k.mode) << std::hex << k.fpscr;
 }
 
+// The control bits of MXCSR (its status flags, bits 0-5, left out).
+unsigned mxcsr_control() { return _mm_getcsr() & ~0x3Fu; }
+
 TEST(FpMode, ScopedDefaultEnvironmentRestoresTheGuestMode) {
   RestoreFpMode restore;
-  set_host_fp_mode(0x101);
-  {
-    ScopedDefaultFpEnv scope;
-    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
-    EXPECT_EQ(flush_bits(), 0u);
+  // The caller's mode set through the C library and MXCSR together, and
+  // through MXCSR alone: both are taken back exactly, whatever the C
+  // library's own environment calls do with MXCSR.
+  struct Case {
+    u16 mode;
+    unsigned mxcsr;  // 0: as set_host_fp_mode leaves it
+  } cases[] = {{0x101, 0}, {0x100, 0}, {0x001, 0}, {0x000, 0x1F80u | 0x6000u | 0x8040u},
+               {0x000, 0x1F80u | 0x4000u}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.mode << " " << k.mxcsr);
+    set_host_fp_mode(k.mode);
+    if (k.mxcsr != 0) _mm_setcsr(k.mxcsr);
+    const unsigned before = mxcsr_control();
+    const int round_before = std::fegetround();
+    {
+      ScopedDefaultFpEnv scope;
+      EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+      EXPECT_EQ(mxcsr_control(), kDefaultMxcsr);
+      volatile float one = 1.0f, three = 3.0f, small = 1e-38f;
+      EXPECT_EQ(std::bit_cast<u32>(one / three), 0x3EAAAAABu);  // SSE arithmetic rounds to nearest
+      EXPECT_NE(small / 4.0f, 0.0f);                              // and keeps denormals
+    }
+    EXPECT_EQ(mxcsr_control(), before);
+    EXPECT_EQ(std::fegetround(), round_before);
+    set_host_fp_mode(0);
+    _mm_setcsr(kDefaultMxcsr);
   }
-  EXPECT_EQ(std::fegetround(), FE_TOWARDZERO);
-  EXPECT_EQ(flush_bits(), 0x8040u);
 }
 
 u32 sine_bits(u32 angle) { return std::bit_cast<u32>(sh4_fsca_table()[2 * angle]); }
