@@ -531,6 +531,18 @@ bool Buffer::ensure(Context& context, VkDeviceSize size, VkBufferUsageFlags usag
   return true;
 }
 
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    device = std::exchange(other.device, VK_NULL_HANDLE);
+    buffer = std::exchange(other.buffer, VK_NULL_HANDLE);
+    memory = std::exchange(other.memory, VK_NULL_HANDLE);
+    mapped = std::exchange(other.mapped, nullptr);
+    capacity = std::exchange(other.capacity, 0);
+  }
+  return *this;
+}
+
 void Buffer::write(const void* source, size_t byte_count, size_t byte_offset) {
   if (mapped == nullptr || byte_count == 0) return;
   std::memcpy(static_cast<u8*>(mapped) + byte_offset, source, byte_count);

@@ -307,6 +307,9 @@ int GeometryRenderer::add_frame_texture(u64 key) {
 }
 
 void GeometryRenderer::prepare_textures(VkCommandBuffer cmd, const Scene& scene) {
+  // Every frame recorded earlier with this renderer has finished (see draw),
+  // so textures invalidated since are no longer sampled.
+  texture_cache.free_retired();
   clear_frame_textures();
   fallback_set_ = texture_cache.fallback(cmd);
   for (const auto& list : scene.lists) {

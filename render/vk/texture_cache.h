@@ -63,6 +63,11 @@ class TextureCache {
   bool set_palette(const u32* palette_regs, u32 palette_format);
 
   void free_entry(TextureEntry& entry);
+  // Frees the entries that invalidation took out of the cache. Invalidation
+  // comes while the last frame may still sample them, so it only retires
+  // them; call this when no frame recorded earlier is still running (the
+  // geometry renderer does, before it records a frame's lookups).
+  void free_retired();
   void release();
 
   static u64 texture_key(u32 tcw, u32 tsp, bool wrap) {
@@ -101,6 +106,7 @@ class TextureCache {
   std::vector<u32> pixels_;             // decode target, reused between lookups
   std::vector<VramRange> merged_;       // invalidation ranges, sorted and merged
   std::vector<u64> doomed_;             // keys collected by an invalidation
+  std::vector<TextureEntry> retired_;   // out of the cache, freed by free_retired
 };
 
 }  // namespace vexil::render::vk

@@ -6,7 +6,10 @@
 
 #include <vector>
 
+#include <cstring>
+
 #include "draw_harness.h"
+#include "render/texture.h"
 #include "render/vk/geometry_renderer.h"
 
 namespace vexil::render::vk {
@@ -162,6 +165,26 @@ TEST_F(GeometryPaths, OverlappingStripsAreBoundedByTheTriangleBuffer) {
   EXPECT_EQ(at(px, 32, 32), rgba(0, 255, 0));
   EXPECT_GT(renderer.stats.draws, 0u);
   EXPECT_LT(renderer.stats.draws, 5000u);
+}
+
+TEST_F(GeometryPaths, ATextureInvalidatedWhileItsFrameRunsIsReplacedInTheNext) {
+  // The cache retires the texture without waiting for the frame that samples
+  // it; the next frame decodes the new texels and frees the old entry.
+  std::vector<u8> vram(0x800000, 0);
+  auto fill = [&](u16 texel) {
+    for (u32 i = 0; i < 64; ++i) std::memcpy(&vram[0x1000 + 2 * i], &texel, 2);
+  };
+  fill(0xF800);  // red
+  renderer.set_vram(vram.data(), vram.size(), nullptr, 0);
+  const u32 tcw = (kTexRgb565 << 27) | (1u << 26) | (0x1000 >> 3);
+  Scene scene;
+  add_quad(scene, QuadSpec{.pcw = kPcwTexture, .tcw = tcw});
+  ASSERT_TRUE(target.render_frame(renderer, scene, params, false)) << target.error;
+  fill(0x07E0);  // green, written as the guest would, with the cache told
+  EXPECT_EQ(renderer.texture_cache.invalidate_range(0x1000, 0x1080), 1u);
+  EXPECT_EQ(at(render(scene), 32, 32), rgba(0, 255, 0));
+  EXPECT_EQ(renderer.texture_cache.decoded, 2u);
+  EXPECT_EQ(renderer.texture_cache.entries.size(), 1u);
 }
 
 }  // namespace
