@@ -44,10 +44,10 @@ bool Presenter::init(Context* ctx, VkRenderPass pass) {
     return fail("vkCreateDescriptorSetLayout failed for the presenter");
   }
 
-  VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
+  VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 3};
   VkDescriptorPoolCreateInfo pool_info{};
   pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-  pool_info.maxSets = 2;  // the own set and the outside set
+  pool_info.maxSets = 3;  // the own set and two outside sets
   pool_info.poolSizeCount = 1;
   pool_info.pPoolSizes = &size;
   if (vkCreateDescriptorPool(device, &pool_info, nullptr, &pool) != VK_SUCCESS) {
@@ -207,34 +207,41 @@ bool Presenter::draw(VkCommandBuffer cmd, u32 window_width, u32 window_height) {
 
 bool Presenter::use_image(VkImageView view, u32 width, u32 height) {
   if (!has_device() || view == VK_NULL_HANDLE || width == 0 || height == 0) return false;
-  if (outside_set == VK_NULL_HANDLE) {
-    VkDescriptorSetAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    alloc.descriptorPool = pool;
-    alloc.descriptorSetCount = 1;
-    alloc.pSetLayouts = &set_layout;
-    if (pool == VK_NULL_HANDLE ||
-        vkAllocateDescriptorSets(context->device, &alloc, &outside_set) != VK_SUCCESS) {
-      outside_set = VK_NULL_HANDLE;
-      return fail("the presenter's descriptor pool is exhausted");
+  // Two sets, each kept for its view, so that alternating between two images
+  // (the picture and an interpolated one) never rewrites a set a frame in
+  // flight may still sample.
+  u32 slot = outside_views_[0] == view ? 0 : outside_views_[1] == view ? 1 : 2;
+  if (slot == 2) {
+    slot = outside_recent_ ^ 1u;
+    if (outside_sets_[slot] == VK_NULL_HANDLE) {
+      VkDescriptorSetAllocateInfo alloc{};
+      alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+      alloc.descriptorPool = pool;
+      alloc.descriptorSetCount = 1;
+      alloc.pSetLayouts = &set_layout;
+      if (pool == VK_NULL_HANDLE ||
+          vkAllocateDescriptorSets(context->device, &alloc, &outside_sets_[slot]) != VK_SUCCESS) {
+        outside_sets_[slot] = VK_NULL_HANDLE;
+        return fail("the presenter's descriptor pool is exhausted");
+      }
+    } else {
+      // A third image: the set it takes over may still be in use.
+      vkDeviceWaitIdle(context->device);
     }
-    outside_view = VK_NULL_HANDLE;
-  }
-  if (view != outside_view) {
-    // A frame still in flight may sample through the set: a set in use must
-    // not be rewritten.
-    if (outside_view != VK_NULL_HANDLE) vkDeviceWaitIdle(context->device);
     VkDescriptorImageInfo image{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     VkWriteDescriptorSet write{};
     write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = outside_set;
+    write.dstSet = outside_sets_[slot];
     write.dstBinding = 0;
     write.descriptorCount = 1;
     write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     write.pImageInfo = &image;
     vkUpdateDescriptorSets(context->device, 1, &write, 0, nullptr);
-    outside_view = view;
+    outside_views_[slot] = view;
   }
+  outside_recent_ = slot;
+  outside_set = outside_sets_[slot];
+  outside_view = view;
   source_width = width;
   source_height = height;
   using_outside = true;
@@ -395,6 +402,9 @@ void Presenter::release() {
   sampler = VK_NULL_HANDLE;
   pool = VK_NULL_HANDLE;
   own_set = outside_set = VK_NULL_HANDLE;
+  outside_sets_[0] = outside_sets_[1] = VK_NULL_HANDLE;
+  outside_views_[0] = outside_views_[1] = VK_NULL_HANDLE;
+  outside_recent_ = 0;
   set_layout = VK_NULL_HANDLE;
   outside_view = VK_NULL_HANDLE;
   using_outside = false;

@@ -110,6 +110,11 @@ class Presenter {
   // as constants, made on first use; picture_pipeline when it cannot be made.
   VkPipeline picture_variant(const PresentPush& push);
 
+  // The outside images' sets and views; outside_set and outside_view are the
+  // current ones.
+  VkDescriptorSet outside_sets_[2] = {};
+  VkImageView outside_views_[2] = {};
+  u32 outside_recent_ = 0;  // the slot of the last use_image
   // Indexed by box width - 1, box height - 1 and the gamma step.
   VkPipeline picture_variants_[4][4][2] = {};
 
