@@ -414,11 +414,10 @@ void GeometryRenderer::draw(VkCommandBuffer cmd, const Scene& scene, const Frame
   // Strips become triangle lists, each triangle with its vertices in the
   // order a strip gives them (so the same facing, interpolation and first
   // vertex), and runs of strips with the same pipeline, texture and push
-  // constants become one draw: a software driver pays for every draw, and
-  // shades every vertex of a draw's index range, so the triangles' vertices
-  // are copied in draw order rather than indexed. Strips of a decoded
-  // display list never share vertices, so three per vertex are enough; the
-  // cap only bounds scenes whose strips overlap.
+  // constants become one draw: a software driver pays for every draw. The
+  // triangles' vertices are copied into the buffer in draw order. Strips of
+  // a decoded display list never share vertices, so three copies per vertex
+  // are enough; the cap only bounds scenes whose strips overlap.
   u64 list_total = 0;
   for (const DrawItem& item : draw_list_) {
     const Strip& strip = *item.strip;
@@ -426,19 +425,21 @@ void GeometryRenderer::draw(VkCommandBuffer cmd, const Scene& scene, const Frame
     list_total += 3 * (std::min<u64>(strip.count, vertex_count - strip.first) - 2);
   }
   list_total = std::min<u64>(list_total, 3 * u64(vertex_count) + 3072);
-  if (list_total == 0) list_total = 3;  // a buffer to bind even when nothing is drawn
-  const VkDeviceSize bytes = list_total * kVertexFloats * sizeof(float);
-  if (!vertex_buffer_.ensure(*context_, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, false)) return;
-  float* list = static_cast<float*>(vertex_buffer_.mapped);
-  const VkDeviceSize zero = 0;
-  vkCmdBindVertexBuffers(cmd, 0, 1, &vertex_buffer_.buffer, &zero);
+  float* list = nullptr;
+  if (list_total != 0) {
+    const VkDeviceSize bytes = list_total * kVertexFloats * sizeof(float);
+    if (!vertex_buffer_.ensure(*context_, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, false)) return;
+    list = static_cast<float*>(vertex_buffer_.mapped);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertex_buffer_.buffer, &zero);
+  }
   u64 written = 0;
 
   VkPipeline bound_pipeline = VK_NULL_HANDLE;
   VkDescriptorSet bound_set = VK_NULL_HANDLE;
   GeometryPush pushed;
   bool pushed_once = false;
-  // The run of strips not yet drawn: its state and its indices.
+  // The run of strips not yet drawn: its state and its first vertex.
   VkPipeline run_pipeline = VK_NULL_HANDLE;
   VkDescriptorSet run_set = VK_NULL_HANDLE;
   GeometryPush run_push;
