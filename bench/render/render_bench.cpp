@@ -10,8 +10,11 @@
 // Mesa's software driver reads when the device is made) and with as many as
 // the driver chooses.
 //
-//   bench_render [--rounds N] [--scale S] [--threads one|all|both] [--pictures DIR] [CAPTURE.ta ...]
-//     --pictures DIR writes each frame's picture there instead of timing
+//   bench_render [--rounds N] [--scale S] [--threads one|all|both] [--fragment-depth]
+//                [--pictures DIR] [CAPTURE.ta ...]
+//     --fragment-depth draws as on a device without depth clamp (the depth
+//     written per fragment); --pictures DIR writes each frame's picture there
+//     instead of timing
 //   bench_render --write-synthetic PATH.ta
 #include <algorithm>
 #include <chrono>
@@ -255,12 +258,14 @@ bool write_pictures(const std::string& dir, OffscreenTarget& target,
 }
 
 bool run_device(const char* label, const std::vector<bench::Capture>& captures, int rounds,
-                u32 scale, const std::string& picture_dir) {
+                u32 scale, const std::string& picture_dir, bool fragment_depth) {
   Context context;
   if (!create_instance(context, {}, false) || !create_device(context, VK_NULL_HANDLE)) {
     std::fprintf(stderr, "no Vulkan device: %s\n", context.error.c_str());
     return false;
   }
+  // As on a device without depth clamp: the renderers write the depth per fragment.
+  if (fragment_depth) context.depth_clamp = false;
   OffscreenTarget target;
   if (!target.create(&context, 640 * scale, 480 * scale)) {
     std::fprintf(stderr, "%s\n", target.error.c_str());
@@ -339,6 +344,7 @@ int main(int argc, char** argv) {
   u32 scale = 1;
   std::string threads = "both";
   std::string picture_dir;
+  bool fragment_depth = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -349,6 +355,8 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--scale" && has_value) {
       scale = u32(std::clamp(std::atoi(argv[++i]), 1, 8));
+    } else if (a == "--fragment-depth") {
+      fragment_depth = true;
     } else if (a == "--pictures" && has_value) {
       picture_dir = argv[++i];
     } else if (a == "--threads" && has_value) {
@@ -356,7 +364,7 @@ int main(int argc, char** argv) {
     } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       std::fprintf(stderr,
                    "usage: bench_render [--rounds N] [--scale S] [--threads one|all|both] "
-                   "[--pictures DIR] [CAPTURE.ta ...]\n       bench_render --write-synthetic PATH.ta\n");
+                   "[--fragment-depth] [--pictures DIR] [CAPTURE.ta ...]\n       bench_render --write-synthetic PATH.ta\n");
       return 2;
     } else {
       paths.push_back(a);
@@ -386,11 +394,13 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (threads == "one" || threads == "both") {
     set_driver_threads("1");
-    ok &= run_device("one driver thread (LP_NUM_THREADS=1)", captures, rounds, scale, picture_dir);
+    ok &= run_device("one driver thread (LP_NUM_THREADS=1)", captures, rounds, scale, picture_dir,
+                      fragment_depth);
   }
   if (threads == "all" || threads == "both") {
     set_driver_threads(old ? saved.c_str() : nullptr);
-    ok &= run_device(old ? "LP_NUM_THREADS as set" : "all driver threads", captures, rounds, scale, picture_dir);
+    ok &= run_device(old ? "LP_NUM_THREADS as set" : "all driver threads", captures, rounds, scale,
+                      picture_dir, fragment_depth);
   }
   return ok ? 0 : 1;
 }
