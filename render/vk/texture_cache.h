@@ -66,6 +66,11 @@ class TextureCache {
   void set_text_control(u32 text_control) { stride_width = (text_control & 0x1Fu) * 32; }
 
   void free_entry(TextureEntry& entry);
+  // Frees the entries that invalidation took out of the cache. Invalidation
+  // comes while the last frame may still sample them, so it only retires
+  // them; call this when no frame recorded earlier is still running (the
+  // geometry renderer does, before it records a frame's lookups).
+  void free_retired();
   void release();
 
   static u64 texture_key(u32 tcw, u32 tsp, bool wrap, u32 stride_width = 0) {
@@ -106,6 +111,7 @@ class TextureCache {
   std::vector<u32> pixels_;             // decode target, reused between lookups
   std::vector<VramRange> merged_;       // invalidation ranges, sorted and merged
   std::vector<u64> doomed_;             // keys collected by an invalidation
+  std::vector<TextureEntry> retired_;   // out of the cache, freed by free_retired
 };
 
 }  // namespace vexil::render::vk
