@@ -291,6 +291,36 @@ TEST(Presenter, SwitchesBetweenOutsideImagesAndItsOwn) {
   EXPECT_FALSE(rig.presenter.using_outside);
 }
 
+TEST(Presenter, AnUploadAfterAnOutsideImageGetsAnImageOfItsOwnSize) {
+  VEXIL_NEED_VULKAN(ctx);
+  Rig rig;
+  ASSERT_TRUE(rig.create(*ctx, 8, 6));
+  Image green;
+  ASSERT_TRUE(test::make_sampled_image(*ctx, green, 8, 6, std::vector<u32>(8 * 6, rgb(0, 255, 0))));
+  // A small upload, an outside image of the size of the next upload, then
+  // that upload: left half blue, right half red.
+  const std::vector<u32> grey(4 * 3, rgb(90, 90, 90));
+  std::vector<u32> halves(8 * 6);
+  for (u32 i = 0; i < halves.size(); ++i) halves[i] = i % 8 < 4 ? rgb(0, 0, 255) : rgb(255, 0, 0);
+  ASSERT_TRUE(rig.frame(&grey, 4, 3));
+  ASSERT_TRUE(rig.presenter.use_image(green.view, 8, 6));
+  ASSERT_TRUE(rig.frame(nullptr, 8, 6));
+  ASSERT_TRUE(rig.frame(&halves, 8, 6));
+  EXPECT_EQ(rig.presenter.own_width, 8u);
+  EXPECT_EQ(rig.presenter.own_height, 6u);
+  for (u32 y : {0u, 5u}) {
+    EXPECT_EQ(rig.target.pixel(0, y), rgb(0, 0, 255)) << y;
+    EXPECT_EQ(rig.target.pixel(3, y), rgb(0, 0, 255)) << y;
+    EXPECT_EQ(rig.target.pixel(4, y), rgb(255, 0, 0)) << y;
+    EXPECT_EQ(rig.target.pixel(7, y), rgb(255, 0, 0)) << y;
+  }
+  // Back to the small size: the image follows.
+  ASSERT_TRUE(rig.frame(&grey, 4, 3));
+  EXPECT_EQ(rig.presenter.own_width, 4u);
+  EXPECT_EQ(rig.presenter.source_width, 4u);
+  EXPECT_EQ(rig.target.pixel(7, 5), rgb(90, 90, 90));
+}
+
 TEST(Presenter, AFrameNotYetExecutedKeepsItsPixelsAndOverlay) {
   VEXIL_NEED_VULKAN(ctx);
   // Two frames into two targets with one presenter: the second frame's CPU
@@ -324,6 +354,37 @@ TEST(Presenter, AFrameNotYetExecutedKeepsItsPixelsAndOverlay) {
   EXPECT_EQ(first.pixel(0, 0), rgb(0, 0, 255));
   EXPECT_EQ(second.pixel(2, 2), rgb(0, 255, 0));
   EXPECT_EQ(second.pixel(0, 0), rgb(255, 255, 255));
+}
+
+TEST(Presenter, FramesOfTwoOutsideImagesInFlightEachShowTheirOwn) {
+  VEXIL_NEED_VULKAN(ctx);
+  // The picture and an interpolated image in turn, both frames recorded
+  // before either runs: neither may see the other's image.
+  Target first, second, third;
+  for (Target* t : {&first, &second, &third}) ASSERT_TRUE(t->create(*ctx, 4, 4));
+  Presenter presenter;
+  ASSERT_TRUE(presenter.init(ctx, first.pass())) << presenter.error;
+  Image red, green;
+  ASSERT_TRUE(test::make_sampled_image(*ctx, red, 4, 4, std::vector<u32>(16, rgb(255, 0, 0))));
+  ASSERT_TRUE(test::make_sampled_image(*ctx, green, 4, 4, std::vector<u32>(16, rgb(0, 255, 0))));
+  test::Frames frames(*ctx);
+  auto frame = [&](Target& target, const Image& image) {
+    EXPECT_TRUE(presenter.use_image(image.view, 4, 4));
+    VkCommandBuffer cmd = frames.begin();
+    target.record(cmd, [](VkCommandBuffer) {},
+                  [&](VkCommandBuffer c) { EXPECT_TRUE(presenter.draw(c, 4, 4)); });
+    return cmd;
+  };
+  const VkCommandBuffer a = frame(first, red);
+  const VkCommandBuffer b = frame(second, green);
+  const VkCommandBuffer c = frame(third, red);
+  frames.submit(a);
+  frames.submit(b);
+  frames.submit(c);
+  frames.finish();
+  EXPECT_EQ(first.pixel(1, 1), rgb(255, 0, 0));
+  EXPECT_EQ(second.pixel(1, 1), rgb(0, 255, 0));
+  EXPECT_EQ(third.pixel(1, 1), rgb(255, 0, 0));
 }
 
 TEST(Presenter, ReleaseKeepsOnlyTheSettings) {
