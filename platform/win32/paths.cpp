@@ -71,6 +71,9 @@ std::FILE* fopen_utf8(const std::string& utf8_path, const char* mode) {
 
 namespace vexil::platform {
 
+// The Windows heap keeps what is freed within the process already.
+void keep_freed_heap() {}
+
 std::optional<std::string> getenv_utf8(const char* name) {
   const std::wstring wide_name = path_from_utf8(name).native();
   const wchar_t* v = _wgetenv(wide_name.c_str());

@@ -162,7 +162,7 @@ TEST(AudioOut, ClosedOutputIgnoresEverything) {
 }
 
 TEST(AudioOut, CountsBatchesThatFindTheDeviceStarved) {
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::testkit::set_env("SDL_AUDIODRIVER", "dummy");
   shut_down_audio();
   AudioOut out;
   ASSERT_TRUE(out.open(44100, "")) << out.error;

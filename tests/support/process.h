@@ -5,6 +5,9 @@
 #pragma once
 #ifdef _WIN32
 #include <windows.h>
+// windows.h still defines these two words of 16-bit C as nothing.
+#undef near
+#undef far
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
