@@ -217,7 +217,11 @@ bool Presenter::use_image(VkImageView view, u32 width, u32 height) {
 
 bool Presenter::ensure_own_image(u32 width, u32 height) {
   if (!has_device()) return fail("vkCreateImage failed for the presenter");
-  if (own_image != VK_NULL_HANDLE && source_width == width && source_height == height) return true;
+  if (own_image != VK_NULL_HANDLE && own_width == width && own_height == height) {
+    source_width = width;
+    source_height = height;
+    return true;
+  }
   release_own_image();
   const VkDevice device = context->device;
   if (width == 0 || height == 0 ||
@@ -262,8 +266,8 @@ bool Presenter::ensure_own_image(u32 width, u32 height) {
   write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
   write.pImageInfo = &image;
   vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
-  source_width = width;
-  source_height = height;
+  own_width = source_width = width;
+  own_height = source_height = height;
   return true;
 }
 
@@ -281,6 +285,8 @@ void Presenter::release_own_image() {
   own_memory = VK_NULL_HANDLE;
   source_width = 0;
   source_height = 0;
+  own_width = 0;
+  own_height = 0;
   own_content = false;
 }
 

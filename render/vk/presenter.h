@@ -98,6 +98,10 @@ class Presenter {
   bool using_outside = false;
   u32 source_width = 0;
   u32 source_height = 0;
+  // The own image's size, which the source size need not be: an outside
+  // image of another size may be in use.
+  u32 own_width = 0;
+  u32 own_height = 0;
   bool own_content = false;
   std::string error;
 

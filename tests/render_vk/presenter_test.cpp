@@ -291,6 +291,36 @@ TEST(Presenter, SwitchesBetweenOutsideImagesAndItsOwn) {
   EXPECT_FALSE(rig.presenter.using_outside);
 }
 
+TEST(Presenter, AnUploadAfterAnOutsideImageGetsAnImageOfItsOwnSize) {
+  VEXIL_NEED_VULKAN(ctx);
+  Rig rig;
+  ASSERT_TRUE(rig.create(*ctx, 8, 6));
+  Image green;
+  ASSERT_TRUE(test::make_sampled_image(*ctx, green, 8, 6, std::vector<u32>(8 * 6, rgb(0, 255, 0))));
+  // A small upload, an outside image of the size of the next upload, then
+  // that upload: left half blue, right half red.
+  const std::vector<u32> grey(4 * 3, rgb(90, 90, 90));
+  std::vector<u32> halves(8 * 6);
+  for (u32 i = 0; i < halves.size(); ++i) halves[i] = i % 8 < 4 ? rgb(0, 0, 255) : rgb(255, 0, 0);
+  ASSERT_TRUE(rig.frame(&grey, 4, 3));
+  ASSERT_TRUE(rig.presenter.use_image(green.view, 8, 6));
+  ASSERT_TRUE(rig.frame(nullptr, 8, 6));
+  ASSERT_TRUE(rig.frame(&halves, 8, 6));
+  EXPECT_EQ(rig.presenter.own_width, 8u);
+  EXPECT_EQ(rig.presenter.own_height, 6u);
+  for (u32 y : {0u, 5u}) {
+    EXPECT_EQ(rig.target.pixel(0, y), rgb(0, 0, 255)) << y;
+    EXPECT_EQ(rig.target.pixel(3, y), rgb(0, 0, 255)) << y;
+    EXPECT_EQ(rig.target.pixel(4, y), rgb(255, 0, 0)) << y;
+    EXPECT_EQ(rig.target.pixel(7, y), rgb(255, 0, 0)) << y;
+  }
+  // Back to the small size: the image follows.
+  ASSERT_TRUE(rig.frame(&grey, 4, 3));
+  EXPECT_EQ(rig.presenter.own_width, 4u);
+  EXPECT_EQ(rig.presenter.source_width, 4u);
+  EXPECT_EQ(rig.target.pixel(7, 5), rgb(90, 90, 90));
+}
+
 TEST(Presenter, AFrameNotYetExecutedKeepsItsPixelsAndOverlay) {
   VEXIL_NEED_VULKAN(ctx);
   // Two frames into two targets with one presenter: the second frame's CPU
