@@ -110,6 +110,15 @@ void set_xinput_functions(XInputGetStateFn get, XInputSetStateFn set) {
 
 // --- Generic mappings.
 
+void add_generic_mapping(u32 joystick_id) {
+  char guid[64] = {};
+  sdl3::SDL_GUIDToString(sdl3::SDL_GetJoystickGUIDForID(sdl3::SDL_JoystickID(joystick_id)), guid,
+                         int(sizeof guid));
+  if (guid[0] == 0) return;
+  const std::string mapping = std::string(guid) + kGenericMapping;
+  if (sdl3::SDL_AddGamepadMapping(mapping.c_str()) < 0) sdl3::SDL_ClearError();
+}
+
 void add_generic_pad_mappings() {
   int npads = 0, njoy = 0;
   sdl3::SDL_JoystickID* pads = sdl3::SDL_GetGamepads(&npads);
@@ -117,11 +126,7 @@ void add_generic_pad_mappings() {
   if (!pads) npads = 0;
   for (int i = 0; joys && i < njoy; ++i) {
     if (std::find(pads, pads + npads, joys[i]) != pads + npads) continue;
-    char guid[64] = {};
-    sdl3::SDL_GUIDToString(sdl3::SDL_GetJoystickGUIDForID(joys[i]), guid, int(sizeof guid));
-    if (guid[0] == 0) continue;
-    const std::string mapping = std::string(guid) + kGenericMapping;
-    if (sdl3::SDL_AddGamepadMapping(mapping.c_str()) < 0) sdl3::SDL_ClearError();
+    add_generic_mapping(u32(joys[i]));
   }
   sdl3::SDL_free(pads);
   sdl3::SDL_free(joys);
