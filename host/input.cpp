@@ -256,12 +256,14 @@ bool Window::poll_input() {
   virtual_pad_tick();
 
   bool taken = false;
+  keys_went_down.clear();
   sdl3::SDL_Event ev;
   while (sdl3::SDL_PollEvent(&ev)) {
     const Uint32 type = ev.type;
     if (type == sdl3::kEventQuit || type == sdl3::kEventWindowCloseRequested) {
       keep_open = false;
     } else if (type == sdl3::kEventKeyDown) {
+      if (keys_went_down.size() < 64) keys_went_down.push_back(int(ev.key.scancode));
       if (capturing && !taken) {
         capturing = false;
         capture_ready = true;
@@ -310,7 +312,10 @@ bool Window::poll_input() {
 
   int numkeys = 0;
   const auto* keys = sdl3::SDL_GetKeyboardState(&numkeys);
-  const auto key_down = [&](int sc) { return keys && sc >= 0 && sc < numkeys && keys[sc]; };
+  const auto key_down = [&](int sc) {
+    return (keys && sc >= 0 && sc < numkeys && keys[sc]) ||
+           std::find(keys_went_down.begin(), keys_went_down.end(), sc) != keys_went_down.end();
+  };
   const auto button_down = [&](int button) {
     for (sdl3::SDL_Gamepad* g : gamepads)
       if (sdl3::SDL_GetGamepadButton(g, button)) return true;
