@@ -1,0 +1,407 @@
+// The bundled test title played in a real window, as a player would: under
+// the test's X display, on its Vulkan device, with keys sent through the X
+// server by xdotool while the run goes on. Each case checks what the run
+// leaves behind -- pictures read back from the window or the renderer,
+// capture files, the bindings file, the memory card -- and its report.
+//
+// The title's picture moves with its frame counter (the triangle slides, the
+// checkerboard scrolls), so pictures are taken at fixed present numbers and
+// compared at the same guest frame, within the title's first 120 frames.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+#ifndef VEXIL_BOOT_EXE
+#error "VEXIL_BOOT_EXE names the executable under test"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::shell_quote;
+const std::string kTitleDir = VEXIL_TESTTITLE_DIR;
+const std::string kXdotool = VEXIL_XDOTOOL;
+
+// The title's colours (RGB) and where it draws them, in its 640 x 480 frame.
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Rgb& c) {
+  return o << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
+constexpr Rgb kBackground{16, 32, 64};  // 0xFF102040
+constexpr Rgb kYellow{255, 255, 0};     // texel 0xFFF0 (ARGB4444)
+constexpr Rgb kBlue{0, 0, 255};         // texel 0xF00F
+constexpr int kSpriteX = 400, kSpriteY = 120, kSpriteSize = 128;  // 16 texels of 8 pixels
+
+// A PPM picture as the program writes it.
+struct Picture {
+  int width = 0, height = 0;
+  std::string rgb;
+  bool read(const fs::path& path) {
+    const std::string data = testkit::slurp(path);
+    int consumed = 0;
+    if (std::sscanf(data.c_str(), "P6\n%d %d\n255\n%n", &width, &height, &consumed) != 2 ||
+        consumed == 0)
+      return false;
+    rgb = data.substr(size_t(consumed));
+    return rgb.size() == size_t(width) * size_t(height) * 3;
+  }
+  Rgb at(int x, int y) const {
+    const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+    return {int(u_char(rgb[i])), int(u_char(rgb[i + 1])), int(u_char(rgb[i + 2]))};
+  }
+};
+
+// Where the title's 640 x 480 frame lands in a window picture.
+struct Placement {
+  double x = 0, y = 0, scale = 1;  // window pixel = (x + scale * source x, ...)
+  // The window pixel that shows the centre of source pixel (sx, sy).
+  int wx(double sx) const { return int(std::floor(x + scale * (sx + 0.5))); }
+  int wy(double sy) const { return int(std::floor(y + scale * (sy + 0.5))); }
+};
+// A 4:3 picture fitted into a window and centred, as the presenter does.
+Placement fitted(int width, int height) {
+  const double scale = std::min(width / 640.0, height / 480.0);
+  return {(width - 640.0 * scale) / 2, (height - 480.0 * scale) / 2, scale};
+}
+
+struct Outcome : testkit::ProcessResult {
+  double seconds = 0;  // wall time of the whole run
+  // The rest of the first line that starts with prefix; empty when none.
+  std::string line(const std::string& prefix) const {
+    for (size_t p = out.find(prefix); p != std::string::npos; p = out.find(prefix, p + 1))
+      if (p == 0 || out[p - 1] == '\n') {
+        const size_t end = out.find('\n', p);
+        return out.substr(p + prefix.size(),
+                          end == std::string::npos ? end : end - p - prefix.size());
+      }
+    return {};
+  }
+  bool has_line(const std::string& text) const {
+    return out.compare(0, text.size(), text) == 0 || out.find("\n" + text) != std::string::npos;
+  }
+};
+
+// The guest frame of a screenshot line, -1 when there is none.
+long long screenshot_guest_frame(const Outcome& r, int n, long long* presented = nullptr) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "wrote screenshot-%03d.ppm: ", n);
+  long long p = -1, g = -1;
+  if (std::sscanf(r.line(prefix).c_str(), "presented frame %lld, guest frame %lld", &p, &g) != 2)
+    return -1;
+  if (presented) *presented = p;
+  return g;
+}
+
+class WindowPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+    if (kXdotool.empty()) {
+      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+        FAIL() << "xdotool is missing (scripts/setup.sh installs it)";
+      GTEST_SKIP() << "xdotool is not installed";
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() / (std::string("vexil_play_") + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+  }
+  void TearDown() override {
+    if (!root_.empty() && !HasFailure()) fs::remove_all(root_);
+  }
+
+  // Runs the title in a window with args; keys, when given, is a shell
+  // script run beside it with these helpers:
+  //   window         waits for the window and gives it the keyboard focus
+  //   key K...       taps keys (xdotool names) in the window
+  //   wait_out TEXT  waits until standard output holds TEXT
+  // The run itself ends on its own (--max-frames) or by a key (Escape); it
+  // is killed after two minutes so that a lost key cannot hang the suite.
+  Outcome run(const std::vector<std::string>& args, const std::string& keys = "",
+              const std::string& env = "") {
+    const std::string home = (root_ / "home").string();
+    std::string exe = "env SDL_AUDIODRIVER=dummy HOME=" + shell_quote(home) +
+                      " XDG_DATA_HOME=" + shell_quote(home) + " " + sanitizer_env_ + " " + env +
+                      " timeout -s KILL 120 " + shell_quote(VEXIL_BOOT_EXE) + " --config " +
+                      shell_quote(kTitleDir + "/testtitle.toml") + " --window";
+    for (const std::string& a : args) exe += " " + shell_quote(a);
+    const std::string xdo = shell_quote(kXdotool);
+    std::string script =
+        "cd " + shell_quote(root_.string()) + " || exit 99\n" +
+        "window() { wid=$(timeout 60 " + xdo +
+        " search --sync --onlyvisible --name 'Vexil Recomp' | head -n 1); "
+        "[ -n \"$wid\" ] && " + xdo + " windowfocus --sync \"$wid\"; sleep 0.3; }\n"
+        "key() { for k in \"$@\"; do " + xdo + " key \"$k\"; sleep 0.25; done; }\n"
+        "wait_out() { i=0; while ! grep -qF \"$1\" stdout && [ $i -lt 600 ]; do sleep 0.1; "
+        "i=$((i+1)); done; }\n" +
+        exe + " >stdout 2>stderr </dev/null &\n" + "pid=$!\n" + keys + "\n" +
+        "wait $pid\n";
+    const fs::path script_path = root_ / "run.sh";
+    {
+      FILE* f = std::fopen(script_path.c_str(), "w");
+      if (!f) return {};
+      std::fputs(script.c_str(), f);
+      std::fclose(f);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    Outcome r;
+    static_cast<testkit::ProcessResult&>(r) = testkit::run_shell(
+        "sh " + shell_quote(script_path.string()), root_ / "script.out", root_ / "script.err");
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.out = testkit::slurp(root_ / "stdout");
+    r.err = testkit::slurp(root_ / "stderr");
+    return r;
+  }
+
+  // Skips when the machine has no usable Vulkan device for the window.
+  bool no_vulkan(const Outcome& r) {
+    return r.code == 2 && r.err.find("window: ") != std::string::npos &&
+           (r.err.find("Vulkan") != std::string::npos || r.err.find("vk") != std::string::npos);
+  }
+
+  Picture picture(const std::string& name) {
+    Picture p;
+    EXPECT_TRUE(p.read(root_ / name)) << name;
+    return p;
+  }
+
+  fs::path root_;
+  // Sanitized builds: the software Vulkan driver keeps an allocation that
+  // LeakSanitizer sees unreachable once the driver is unloaded at the end of
+  // the run; runs that check leaks say so themselves (see leak_checked).
+  std::string sanitizer_env_ = VEXIL_SANITIZED ? "ASAN_OPTIONS=detect_leaks=0" : "";
+};
+
+#define SKIP_WITHOUT_VULKAN(r) \
+  if (no_vulkan(r)) GTEST_SKIP() << (r).err
+
+// ---- Exact colours and layout ----
+
+// The checkerboard scrolls: cell (cx, cy) of 4 x 4 texels is yellow when
+// ((cx * 4 + shift) ^ (cy * 4)) & 4, for one shift of the frame. Returns
+// false unless every cell's interior shows exactly one of the two colours
+// in that pattern for some shift.
+::testing::AssertionResult sprite_is_exact(const Picture& pic, const Placement& at) {
+  std::string why;
+  for (int shift = 0; shift < 8; ++shift) {
+    why.clear();
+    for (int ty = 0; ty < 16 && why.empty(); ++ty)
+      for (int tx = 0; tx < 16 && why.empty(); ++tx) {
+        if (tx < 7 && ty >= 10) continue;  // under the translucent quad
+        const Rgb want = (((tx + shift) ^ ty) & 4) ? kYellow : kBlue;
+        // The texel's centre, clear of its edges at any scale.
+        const double sx = kSpriteX + 8 * tx + 3.5, sy = kSpriteY + 8 * ty + 3.5;
+        const Rgb got = pic.at(at.wx(sx), at.wy(sy));
+        if (!(got == want)) {
+          std::ostringstream o;
+          o << "texel " << tx << "," << ty << " is " << got << ", want " << want;
+          why = o.str();
+        }
+      }
+    if (why.empty()) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no scroll position fits the sprite: " << why;
+}
+
+// Background interior points, clear of every polygon whatever the frame.
+constexpr double kBackgroundPoints[][2] = {{20, 20}, {620, 20}, {600, 400}, {20, 460}, {620, 460}};
+
+TEST_F(WindowPlay, ScaleDisplayAspectAndResizeKeepColoursAndLayout) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int width, height;       // the window's picture
+    double aspect;           // of the fitted picture; 0 for 4:3
+    bool resize = false;     // made 800 x 450 by the test before the screenshot
+  } cases[] = {
+      {"scale 1", {}, 960, 720, 0},
+      {"scale 2", {"--scale", "2"}, 1280, 960, 0},
+      {"scale 3", {"--scale", "3"}, 1296, 972, 0},  // made to fit 90% of the 1920 x 1080 screen
+      // The whole screen is asked for; without a window manager (as under
+      // Xvfb) the X window keeps its first size, and the picture fits that.
+      {"borderless", {"--display", "borderless"}, 0, 0, 0},
+      {"16:9", {"--aspect", "16:9"}, 1280, 720, 0},
+      {"resized", {}, 800, 450, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    std::string keys;
+    if (c.resize) {
+      keys = "window; " + shell_quote(kXdotool) + " windowsize \"$wid\" 800 450; sleep 0.5; key F12; key Escape";
+    } else {
+      args.insert(args.end(), {"--unthrottled", "--no-audio", "--screenshot-at", "40", "--max-frames", "44"});
+    }
+    args.insert(args.end(), {"--screenshot-presented", "--vmu", (root_ / "card.bin").string()});
+    const Outcome r = run(args, keys);
+    SKIP_WITHOUT_VULKAN(r);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_GE(screenshot_guest_frame(r, 0), 0) << r.out;
+    const Picture pic = picture("screenshot-000.ppm");
+    if (c.width != 0) {
+      ASSERT_EQ(pic.width, c.width);
+      ASSERT_EQ(pic.height, c.height);
+    } else {
+      EXPECT_NE(r.line("window: ").find(", showing 1920x1080"), std::string::npos) << r.out;
+      ASSERT_GT(pic.width * pic.height, 0);
+    }
+    const Placement at = fitted(pic.width, pic.height);
+    // Bars beside or above the picture are black; the picture's own
+    // background and sprite keep the title's exact colours.
+    const int w = pic.width, h = pic.height;
+    if (at.x >= 1) {
+      EXPECT_EQ(pic.at(0, h / 2), (Rgb{0, 0, 0}));
+      EXPECT_EQ(pic.at(int(at.x) - 1, h / 2), (Rgb{0, 0, 0}));
+      EXPECT_EQ(pic.at(w - int(at.x), h / 2), (Rgb{0, 0, 0}));
+    }
+    if (at.y >= 1) EXPECT_EQ(pic.at(w / 2, 0), (Rgb{0, 0, 0}));
+    EXPECT_EQ(pic.at(int(std::ceil(at.x)) + 1, h / 2), kBackground);
+    for (const auto& p : kBackgroundPoints) EXPECT_EQ(pic.at(at.wx(p[0]), at.wy(p[1])), kBackground);
+    EXPECT_TRUE(sprite_is_exact(pic, at));
+    std::remove((root_ / "screenshot-000.ppm").c_str());
+  }
+}
+
+
+// One vertex of the title's display list as the capture's .ta file holds it.
+struct TaVertex {
+  double x, y;
+  double argb[4];  // a, r, g, b in 0..255
+};
+
+// The vertices of the first polygon of the given header word, in order,
+// from the 32-byte parameters of a capture's .ta file.
+std::vector<TaVertex> polygon_vertices(const std::string& ta, uint32_t header) {
+  std::vector<TaVertex> out;
+  const size_t params = ta.size() / 32;
+  auto word = [&](size_t p, int i) {
+    uint32_t w;
+    std::memcpy(&w, ta.data() + p * 32 + size_t(i) * 4, 4);
+    return w;
+  };
+  auto as_float = [](uint32_t w) {
+    float f;
+    std::memcpy(&f, &w, 4);
+    return double(f);
+  };
+  for (size_t p = 0; p < params; ++p) {
+    if (word(p, 0) != header) continue;
+    for (size_t v = p + 1; v < params && (word(v, 0) >> 29) == 7; ++v) {
+      const uint32_t c = word(v, 6);
+      out.push_back({as_float(word(v, 1)), as_float(word(v, 2)),
+                     {double(c >> 24), double((c >> 16) & 0xFF), double((c >> 8) & 0xFF),
+                      double(c & 0xFF)}});
+      if (word(v, 0) == 0xF0000000u) break;  // end of strip
+    }
+    break;
+  }
+  return out;
+}
+
+// Barycentric weights of point (px, py) in triangle abc; all three at least
+// `margin` pixels inside when `inside` is returned true.
+bool weights(const TaVertex& a, const TaVertex& b, const TaVertex& c, double px, double py,
+             double margin, double l[3]) {
+  const TaVertex* v[3] = {&a, &b, &c};
+  const double area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+  for (int i = 0; i < 3; ++i) {
+    const TaVertex& p = *v[(i + 1) % 3];
+    const TaVertex& q = *v[(i + 2) % 3];
+    const double edge = (q.x - p.x) * (py - p.y) - (px - p.x) * (q.y - p.y);
+    l[i] = edge / area;
+    // Distance of the point from the edge opposite vertex i.
+    if (l[i] * std::fabs(area) / std::hypot(q.x - p.x, q.y - p.y) < margin) return false;
+  }
+  return true;
+}
+
+// A channel value the renderer must round one way only: not within 0.05 of
+// a half, so that no float error can tip it.
+bool unambiguous(double v) { return std::fabs(v - std::floor(v) - 0.5) > 0.05; }
+
+TEST_F(WindowPlay, RendererDrawsTheTitlesExactColours) {
+  const Outcome r = run({"--unthrottled", "--no-audio", "--capture-at", "60", "--max-frames", "62",
+                         "--vmu", (root_ / "card.bin").string()});
+  SKIP_WITHOUT_VULKAN(r);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const Picture pic = picture("capture-000.ppm");
+  ASSERT_EQ(pic.width, 640);
+  ASSERT_EQ(pic.height, 480);
+  const Placement one{0, 0, 1};
+  for (const auto& p : kBackgroundPoints) EXPECT_EQ(pic.at(int(p[0]), int(p[1])), kBackground);
+  EXPECT_TRUE(sprite_is_exact(pic, one));
+
+  // The gouraud triangle and the translucent quad, from the display list
+  // that drew this very picture.
+  const std::string ta = testkit::slurp(root_ / "capture-000.ta");
+  const std::vector<TaVertex> tri = polygon_vertices(ta, 0x80800002u);
+  const std::vector<TaVertex> quad = polygon_vertices(ta, 0x82800002u);
+  ASSERT_EQ(tri.size(), 3u);
+  ASSERT_EQ(quad.size(), 4u);
+  auto in_quad = [&](double x, double y, double margin) {
+    return x > quad[0].x - margin && x < quad[2].x + margin && y > quad[1].y - margin &&
+           y < quad[0].y + margin;
+  };
+  auto in_sprite = [](double x, double y) {
+    return x > kSpriteX - 2 && x < kSpriteX + kSpriteSize + 2 && y > kSpriteY - 2 &&
+           y < kSpriteY + kSpriteSize + 2;
+  };
+  int checked_tri = 0, checked_quad = 0;
+  for (int y = 0; y < 480; y += 3)
+    for (int x = 0; x < 640; x += 3) {
+      const double cx = x + 0.5, cy = y + 0.5;
+      double l[3];
+      Rgb want{};
+      int* channel[3] = {&want.r, &want.g, &want.b};
+      bool exact = true;
+      if (weights(tri[0], tri[1], tri[2], cx, cy, 2, l) && !in_quad(cx, cy, 2) && !in_sprite(cx, cy)) {
+        for (int k = 0; k < 3; ++k) {
+          const double v = l[0] * tri[0].argb[k + 1] + l[1] * tri[1].argb[k + 1] + l[2] * tri[2].argb[k + 1];
+          exact = exact && unambiguous(v);
+          *channel[k] = int(std::floor(v + 0.5));
+        }
+        if (!exact) continue;
+        ++checked_tri;
+      } else if (in_quad(cx, cy, -2) && !in_sprite(cx, cy) &&
+                 !weights(tri[0], tri[1], tri[2], cx, cy, -2, l)) {
+        // The strip's two triangles, clear of their shared diagonal.
+        const bool first = weights(quad[0], quad[1], quad[2], cx, cy, 2, l);
+        if (!first && !weights(quad[1], quad[2], quad[3], cx, cy, 2, l)) continue;
+        const TaVertex* v3[3] = {&quad[first ? 0 : 1], &quad[first ? 1 : 2], &quad[first ? 2 : 3]};
+        const double under[3] = {double(kBackground.r), double(kBackground.g), double(kBackground.b)};
+        const double a = (l[0] * v3[0]->argb[0] + l[1] * v3[1]->argb[0] + l[2] * v3[2]->argb[0]) / 255;
+        // Blending rounds the source and each product on its own way to
+        // the 8-bit result: the value lies between the two integers next
+        // to the exact blend, never further.
+        const Rgb got = pic.at(x, y);
+        const int have[3] = {got.r, got.g, got.b};
+        for (int k = 0; k < 3; ++k) {
+          const double src = l[0] * v3[0]->argb[k + 1] + l[1] * v3[1]->argb[k + 1] + l[2] * v3[2]->argb[k + 1];
+          const double v = src * a + under[k] * (1 - a);
+          ASSERT_LT(std::fabs(have[k] - v), 1.0) << "channel " << k << " at " << x << "," << y;
+        }
+        ++checked_quad;
+        continue;
+      } else {
+        continue;
+      }
+      ASSERT_EQ(pic.at(x, y), want) << "at " << x << "," << y;
+    }
+  EXPECT_GT(checked_tri, 500);
+  EXPECT_GT(checked_quad, 200);
+}
+
+}  // namespace
