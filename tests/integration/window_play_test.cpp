@@ -133,7 +133,8 @@ class WindowPlay : public ::testing::Test {
   Outcome run(const std::vector<std::string>& args, const std::string& keys = "",
               const std::string& env = "") {
     const std::string home = (root_ / "home").string();
-    std::string exe = "env SDL_AUDIODRIVER=dummy HOME=" + shell_quote(home) +
+    // Unbuffered, so that wait_out sees each line as it is printed.
+    std::string exe = "env VEXIL_UNBUFFERED=1 SDL_AUDIODRIVER=dummy HOME=" + shell_quote(home) +
                       " XDG_DATA_HOME=" + shell_quote(home) + " " + sanitizer_env_ + " " + env +
                       " timeout -s KILL 120 " + shell_quote(VEXIL_BOOT_EXE) + " --config " +
                       shell_quote(kTitleDir + "/testtitle.toml") + " --window";
@@ -402,6 +403,185 @@ TEST_F(WindowPlay, RendererDrawsTheTitlesExactColours) {
     }
   EXPECT_GT(checked_tri, 500);
   EXPECT_GT(checked_quad, 200);
+}
+
+
+// ---- Keys ----
+
+TEST_F(WindowPlay, HotKeysShowTheCounterCaptureScreenshotAndEscapeEnds) {
+  // The same present of two runs, one with the frame-rate counter switched
+  // on by F10: the pictures differ where the counter is and nowhere else.
+  const std::vector<std::string> common = {"--screenshot-presented", "--screenshot-at", "100",
+                                           "--vmu", (root_ / "card.bin").string()};
+  std::vector<std::string> plain_args = common;
+  plain_args.insert(plain_args.end(), {"--max-frames", "104"});
+  const Outcome plain = run(plain_args);
+  SKIP_WITHOUT_VULKAN(plain);
+  ASSERT_EQ(plain.code, 0) << plain.out << plain.err;
+  const Picture without = picture("screenshot-000.ppm");
+  std::remove((root_ / "screenshot-000.ppm").c_str());
+
+  const Outcome r = run(common,
+                        "window; key F10; wait_out 'wrote screenshot-000'; key F11 F12; "
+                        "wait_out 'wrote screenshot-001'; key Escape");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_EQ(screenshot_guest_frame(r, 0), screenshot_guest_frame(plain, 0)) << r.out;
+  const Picture with = picture("screenshot-000.ppm");
+  ASSERT_EQ(with.width, without.width);
+  ASSERT_EQ(with.height, without.height);
+  // The counter: white text on a dark box at the top left, 4 scale units
+  // in (scale 2 at 640 wide, shown 1.5 times larger in the 960 x 720 window).
+  int x0 = with.width, y0 = with.height, x1 = -1, y1 = -1, white = 0;
+  for (int y = 0; y < with.height; ++y)
+    for (int x = 0; x < with.width; ++x)
+      if (!(with.at(x, y) == without.at(x, y))) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        white += with.at(x, y) == Rgb{255, 255, 255};
+      }
+  ASSERT_GE(x1, 0) << "F10 changed nothing";
+  EXPECT_GE(x0, 4);
+  EXPECT_GE(y0, 4);
+  EXPECT_LT(x1, 420);  // "NN.N FPS  N.NNX" at 12 pixels a letter, and its box
+  EXPECT_LT(y1, 50);
+  EXPECT_GT(white, 100);
+
+  // F11's capture and F12's screenshot.
+  long long g = -1;
+  ASSERT_EQ(std::sscanf(r.line("captured capture-000.{ppm,ta,vram,vram.regs,txt} at guest frame ").c_str(),
+                        "%lld", &g),
+            1)
+      << r.out;
+  EXPECT_GE(g, screenshot_guest_frame(r, 0));
+  // With --screenshot-presented both show what the window showed.
+  const Picture capture = picture("capture-000.ppm");
+  EXPECT_EQ(capture.width, with.width);
+  EXPECT_EQ(capture.height, with.height);
+  const Placement at = fitted(with.width, with.height);
+  EXPECT_EQ(capture.at(at.wx(600), at.wy(400)), kBackground);
+  EXPECT_EQ(fs::file_size(root_ / "capture-000.vram"), 8u << 20);
+  EXPECT_EQ(fs::file_size(root_ / "capture-000.vram.regs"), 8192u);
+  EXPECT_GT(fs::file_size(root_ / "capture-000.ta"), 0u);
+  EXPECT_EQ(fs::file_size(root_ / "capture-000.ta") % 32, 0u);
+  const std::string summary = testkit::slurp(root_ / "capture-000.txt");
+  EXPECT_EQ(summary.rfind("guest frame " + std::to_string(g) + ", presented frame ", 0), 0u) << summary;
+  EXPECT_NE(summary.find("\nsource: the renderer\n"), std::string::npos) << summary;
+  EXPECT_GT(screenshot_guest_frame(r, 1), 0) << r.out;
+  const Picture shot = picture("screenshot-001.ppm");
+  EXPECT_EQ(shot.width, with.width);
+
+  // Escape: the usual end of a run.
+  EXPECT_TRUE(r.has_line("stop: the window was closed")) << r.out;
+  EXPECT_NE(r.out.find(" frames drawn ("), std::string::npos) << r.out;
+  EXPECT_TRUE(r.has_line("serial output (")) << r.out;
+}
+
+TEST_F(WindowPlay, BindingsScreenRebindsAControlAndTheNextRunUsesIt) {
+  // F1 opens the screen (the guest holds; F12 twice shows the same guest
+  // frame); Return on the first control row (A) waits for an input, M binds
+  // it, F1 closes the screen and writes the file; Escape ends the run.
+  const Outcome r = run({"--screenshot-presented", "--vmu", (root_ / "card.bin").string()},
+                        "window; key F1; sleep 0.3; key F12; sleep 0.5; key F12 Return m; "
+                        "sleep 0.2; key F1; wait_out 'bindings saved to '; key Escape");
+  SKIP_WITHOUT_VULKAN(r);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  long long first = -1, second = -1;
+  const long long g0 = screenshot_guest_frame(r, 0, &first), g1 = screenshot_guest_frame(r, 1, &second);
+  ASSERT_GE(g0, 0) << r.out;
+  EXPECT_EQ(g0, g1) << "the guest went on while the screen was open";
+  EXPECT_GT(second, first) << "the window stopped presenting";
+  // The screen on show: its title bar and panel in their own colours, over
+  // the dimmed picture (960 x 720: the 640 x 480 frame shown 1.5 times).
+  const Picture shown = picture("screenshot-000.ppm");
+  ASSERT_EQ(shown.width, 960);
+  const Placement at = fitted(shown.width, shown.height);
+  EXPECT_EQ(shown.at(at.wx(500), at.wy(14)), (Rgb{0x2D, 0x8B, 0xEE}));  // title bar
+  EXPECT_EQ(shown.at(at.wx(560), at.wy(300)), (Rgb{255, 255, 255}));   // panel
+  const Rgb dimmed = shown.at(at.wx(20), at.wy(240));
+  EXPECT_LT(dimmed.b, kBackground.b);
+
+  const fs::path file = root_ / "home" / "vexil-recomp" / "bindings.txt";
+  EXPECT_NE(r.out.find("bindings saved to " + file.string() + "\n"), std::string::npos) << r.out;
+  const std::string text = testkit::slurp(file);
+  const size_t keyboard = text.find("[keyboard]");
+  ASSERT_NE(keyboard, std::string::npos) << text;
+  EXPECT_NE(text.find("\na = key:M\n", keyboard), std::string::npos) << text;
+
+  // The next run reads the file: M is the A button, whose press the title
+  // answers by saving to the memory card.
+  const Outcome next = run({"--vmu", (root_ / "card.bin").string()},
+                           "window; sleep 0.5; key m; sleep 1; key Escape");
+  ASSERT_EQ(next.code, 0) << next.out << next.err;
+  EXPECT_NE(next.out.find("\npad: A pressed at frame "), std::string::npos) << next.out;
+}
+
+
+// ---- Sound, pacing and the per-user memory card ----
+
+TEST_F(WindowPlay, ThrottledRunWithSoundKeepsTheTitlesPace) {
+  const Outcome r = run({"--max-frames", "90", "--vmu", (root_ / "card.bin").string()}, "",
+                        "VEXIL_TRACE_PACING=1 VEXIL_TRACE_FRAME_HIST=1");
+  SKIP_WITHOUT_VULKAN(r);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(r.has_line("audio: playing through 'system default' at 100% volume")) << r.out;
+  double guest = 0;
+  ASSERT_EQ(std::sscanf(r.line("guest: ").c_str(), "%lf s", &guest), 1) << r.out;
+  EXPECT_NEAR(guest, 90.0 / 59.94, 0.05);
+  // Paced to the guest's clock: the run is never faster than its guest time.
+  EXPECT_GE(r.seconds, guest);
+
+  // The sound of that guest time reached the device, none of it dropped.
+  unsigned long long played = 0, blocks = 0, dropped = 0;
+  const size_t at = r.out.find(" samples played in ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const size_t line = r.out.rfind("\naudio: ", at) + 1;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + line, "audio: %llu samples played in %llu blocks, %llu dropped",
+                        &played, &blocks, &dropped),
+            3);
+  EXPECT_NEAR(double(played), 44100.0 * guest, 44100.0 * guest * 0.02);
+  EXPECT_EQ(dropped, 0u);
+
+  // Frame statistics: one interval per frame after the first, none much
+  // shorter than the title's 16.7 ms frame.
+  unsigned long long from = 0, to = 0;
+  double mean = 0, p50 = 0, p90 = 0, p99 = 0, max = 0;
+  size_t measured = 0;
+  ASSERT_EQ(std::sscanf(r.line("frames ").c_str(), "%llu-%llu: %lf ms mean", &from, &to, &mean), 3)
+      << r.out;
+  EXPECT_EQ(from, 1u);
+  EXPECT_EQ(to, 90u);
+  ASSERT_EQ(std::sscanf(r.line("frames: ").c_str(),
+                        "%lf ms mean, p50 %lf, p90 %lf, p99 %lf, max %lf (%zu measured)", &mean, &p50,
+                        &p90, &p99, &max, &measured),
+            6)
+      << r.out;
+  EXPECT_EQ(measured, 89u);
+  EXPECT_GE(mean, 16.0);
+  EXPECT_LT(mean, 200.0);
+  EXPECT_GE(p50, 15.0);
+  EXPECT_LE(p50, p90);
+  EXPECT_LE(p90, p99);
+  EXPECT_LE(p99, max);
+  EXPECT_NE(r.out.find("\nframes: over 16.67 ms "), std::string::npos);
+}
+
+TEST_F(WindowPlay, WithoutVmuThePerUserCardIsMadeAndSavedTo) {
+  // The default pad binds A to the Z key; the title saves on a press of A.
+  const fs::path card = root_ / "home" / "vexil-recomp" / "saves" / "testtitle" / "vmu_a1.bin";
+  const Outcome r = run({}, "window; sleep 0.5; key z; sleep 1; key Escape");
+  SKIP_WITHOUT_VULKAN(r);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(r.has_line("memory card: default card for testtitle is " + card.string())) << r.out;
+  EXPECT_TRUE(r.has_line("memory card " + card.string() + ": created, formatted and empty")) << r.out;
+  EXPECT_NE(r.out.find("\nvmu: saved VEXILTST.DAT in block "), std::string::npos) << r.out;
+  ASSERT_TRUE(fs::exists(card));
+  EXPECT_EQ(fs::file_size(card), 131072u);
+  EXPECT_NE(testkit::slurp(card).find("VEXILTST.DAT"), std::string::npos);
+
+  // The next run finds the card and the title reads its save back.
+  const Outcome next = run({"--unthrottled", "--no-audio", "--max-frames", "3"});
+  ASSERT_EQ(next.code, 0) << next.out << next.err;
+  EXPECT_NE(next.out.find("\nvmu: found VEXILTST.DAT in block "), std::string::npos) << next.out;
+  EXPECT_EQ(next.out.find(": created, formatted and empty"), std::string::npos);
 }
 
 }  // namespace
