@@ -1,6 +1,8 @@
-// The bundled test title played in a real window, as a player would: under
-// the test's X display, on its Vulkan device, with keys sent through the X
-// server by xdotool while the run goes on. Each case checks what the run
+// The bundled test title played in a real window, as a player would: on an
+// X server of its own (a private Xvfb per run, so that runs of other tests
+// in parallel can take neither the keyboard focus nor the window search), on
+// its Vulkan device, with keys sent through the X server by xdotool while
+// the run goes on. Each case checks what the run
 // leaves behind -- pictures read back from the window or the renderer,
 // capture files, the bindings file, the memory card -- and its report.
 //
@@ -31,6 +33,7 @@ namespace fs = std::filesystem;
 using testkit::shell_quote;
 const std::string kTitleDir = VEXIL_TESTTITLE_DIR;
 const std::string kXdotool = VEXIL_XDOTOOL;
+const std::string kXvfb = VEXIL_XVFB;
 
 // The title's colours (RGB) and where it draws them, in its 640 x 480 frame.
 struct Rgb {
@@ -108,11 +111,10 @@ long long screenshot_guest_frame(const Outcome& r, int n, long long* presented =
 class WindowPlay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-    if (kXdotool.empty()) {
+    if (kXdotool.empty() || kXvfb.empty()) {
       if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
-        FAIL() << "xdotool is missing (scripts/setup.sh installs it)";
-      GTEST_SKIP() << "xdotool is not installed";
+        FAIL() << "xdotool or Xvfb is missing (scripts/setup.sh installs them)";
+      GTEST_SKIP() << "xdotool or Xvfb is not installed";
     }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root_ = fs::temp_directory_path() / (std::string("vexil_play_") + info->name());
@@ -142,6 +144,12 @@ class WindowPlay : public ::testing::Test {
     const std::string xdo = shell_quote(kXdotool);
     std::string script =
         "cd " + shell_quote(root_.string()) + " || exit 99\n" +
+        // The X server writes its display number to fd 3 once it is ready.
+        "rm -f display\n" + shell_quote(kXvfb) + " -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>display "
+        "2>xvfb.err &\n"
+        "xvfb=$!\n"
+        "i=0; while [ ! -s display ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "export DISPLAY=:$(tr -d '\\n' <display)\n" +
         "window() { wid=$(timeout 60 " + xdo +
         " search --sync --onlyvisible --name 'Vexil Recomp' | head -n 1); "
         "[ -n \"$wid\" ] && " + xdo + " windowfocus --sync \"$wid\"; sleep 0.3; }\n"
@@ -149,7 +157,9 @@ class WindowPlay : public ::testing::Test {
         "wait_out() { i=0; while ! grep -qF \"$1\" stdout && [ $i -lt 600 ]; do sleep 0.1; "
         "i=$((i+1)); done; }\n" +
         exe + " >stdout 2>stderr </dev/null &\n" + "pid=$!\n" + keys + "\n" +
-        "wait $pid\n";
+        "wait $pid; code=$?\n"
+        "kill $xvfb; wait $xvfb\n"
+        "exit $code\n";
     const fs::path script_path = root_ / "run.sh";
     {
       FILE* f = std::fopen(script_path.c_str(), "w");
@@ -179,10 +189,22 @@ class WindowPlay : public ::testing::Test {
     return p;
   }
 
+  // Sanitized builds: the software Vulkan driver makes a one-time
+  // allocation that it keeps in its own globals; when the loader unloads the
+  // driver at the end of the run, LeakSanitizer finds it unreachable in an
+  // unknown module, which no suppression can name. Preloading the driver
+  // keeps it mapped to the end, so the allocation is attributed to it by
+  // name (and suppressed with the driver's other kept allocations), while
+  // our own code's leaks are still reported. ASan then needs to be told that
+  // its runtime is not the first library on purpose. Without the driver's
+  // file, leak checking is left off for these runs.
+  void check_leaks() {
+    if (VEXIL_SANITIZED && std::string(VEXIL_VULKAN_DRIVER).size() > 0)
+      sanitizer_env_ = std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") +
+                       shell_quote(VEXIL_VULKAN_DRIVER);
+  }
+
   fs::path root_;
-  // Sanitized builds: the software Vulkan driver keeps an allocation that
-  // LeakSanitizer sees unreachable once the driver is unloaded at the end of
-  // the run; runs that check leaks say so themselves (see leak_checked).
   std::string sanitizer_env_ = VEXIL_SANITIZED ? "ASAN_OPTIONS=detect_leaks=0" : "";
 };
 
@@ -478,12 +500,17 @@ TEST_F(WindowPlay, HotKeysShowTheCounterCaptureScreenshotAndEscapeEnds) {
 TEST_F(WindowPlay, BindingsScreenRebindsAControlAndTheNextRunUsesIt) {
   // F1 opens the screen (the guest holds; F12 twice shows the same guest
   // frame); Return on the first control row (A) waits for an input, M binds
-  // it, F1 closes the screen and writes the file; Escape ends the run.
+  // it, F1 closes the screen and writes the file; F10, F11, F12 and Escape
+  // end the run. A sanitized build checks this run for leaks.
+  check_leaks();
   const Outcome r = run({"--screenshot-presented", "--vmu", (root_ / "card.bin").string()},
                         "window; key F1; sleep 0.3; key F12; sleep 0.5; key F12 Return m; "
-                        "sleep 0.2; key F1; wait_out 'bindings saved to '; key Escape");
+                        "sleep 0.2; key F1; wait_out 'bindings saved to '; key F10 F11 F12; "
+                        "wait_out 'wrote screenshot-002'; key Escape");
   SKIP_WITHOUT_VULKAN(r);
   ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.has_line("stop: the window was closed")) << r.out;
   long long first = -1, second = -1;
   const long long g0 = screenshot_guest_frame(r, 0, &first), g1 = screenshot_guest_frame(r, 1, &second);
   ASSERT_GE(g0, 0) << r.out;
