@@ -33,6 +33,22 @@ std::vector<std::pair<u32, u64>> PcHistogram::sorted() const {
   return out;
 }
 
+std::string PcHistogram::text(size_t shown) const {
+  std::string out;
+  char buf[96];
+  const auto pairs = sorted();
+  for (size_t i = 0; i < pairs.size() && i < shown; ++i) {
+    std::snprintf(buf, sizeof buf, " %08x:%llu", pairs[i].first, ull(pairs[i].second));
+    out += buf;
+  }
+  if (dropped != 0) {
+    std::snprintf(buf, sizeof buf, " (%llu samples dropped: more pcs than the histogram holds)",
+                  ull(dropped));
+    out += buf;
+  }
+  return out;
+}
+
 DriverSwitches DriverSwitches::from_environment() {
   DriverSwitches s;
   s.stop_on_unmapped = platform::getenv_utf8("VEXIL_STOP_ON_UNMAPPED").has_value();

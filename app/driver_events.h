@@ -66,6 +66,9 @@ class PcHistogram {
   }
   // (pc, count) pairs, by count then pc, both descending.
   std::vector<std::pair<u32, u64>> sorted() const;
+  // " %08x:%llu" for at most the first shown pairs, then how many samples
+  // were dropped, when any were.
+  std::string text(size_t shown) const;
   u64 dropped = 0;
 
  private:

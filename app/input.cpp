@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/command_line.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace vexil::app {
@@ -61,7 +62,7 @@ bool parse_input_line(const char* line, InputRecord& out) {
 }
 
 bool read_input_recording(const std::string& path, std::vector<InputRecord>& out) {
-  std::FILE* f = fopen_utf8(path, "r");
+  std::FILE* f = open_regular_file(path_from_utf8(path), "r");
   if (!f) return false;
   // Lines are short; a longer one is parsed from its first part only, which
   // holds the eight fields of any line this system writes.

@@ -258,13 +258,8 @@ int end_of_run(EndOfRun& p, const RunResult& result) {
   if (!s.dump_aram.empty())
     write_whole(s.dump_aram, sys.memory.sound_ram(), mem::DcMemory::sound_ram_size());
   // 10. ARM7 pc histogram, printed even when it is empty.
-  std::printf("ARM7 pc histogram (per sample tick):");
-  if (ev) {
-    const auto pairs = ev->arm7_histogram.sorted();
-    for (size_t i = 0; i < pairs.size() && i < kHistogramShown; ++i)
-      std::printf(" %08x:%llu", pairs[i].first, ull(pairs[i].second));
-  }
-  std::printf("\n");
+  std::printf("ARM7 pc histogram (per sample tick):%s\n",
+              ev ? ev->arm7_histogram.text(kHistogramShown).c_str() : "");
   // 11. WAV.
   if (!s.wav.empty() && ev) {
     OutputFile wav;

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "config/game_table.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "sh4/fpmode.h"
 
@@ -275,6 +280,103 @@ bool Walk::address_table(const char* name, std::map<u32, std::string>& out) {
   return true;
 }
 
+// The parser recurses once per part of a dotted key or table name and once
+// per nested value, so deep enough input overflows the stack before it can
+// report anything. This scan bounds the depth of every key first: the parts
+// of the current table header, of the keys whose inline tables and arrays
+// are open, and of the key itself. Strings and comments are skipped; input
+// that is not TOML is left to the parser.
+constexpr int kMaxKeyDepth = 64;
+
+std::optional<std::string> key_depth_error(std::string_view text) {
+  int line = 1;
+  int header_depth = 0;  // parts of the last [table] header
+  int open_depth = 0;    // inline tables and arrays open, with their keys' parts
+  std::vector<int> opened;
+  int dots = 0;          // dots of the key being read
+  int key_parts = 0;     // parts of the key whose value is being read
+  bool in_header = false;
+  bool line_has_key = false;
+  const auto too_deep = [&line] {
+    return "TOML parse error: keys and tables nested more than " + std::to_string(kMaxKeyDepth) +
+           " deep at line " + std::to_string(line);
+  };
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char ch = text[i];
+    if (ch == '"' || ch == '\'') {
+      const bool multi = i + 2 < n && text[i + 1] == ch && text[i + 2] == ch;
+      const size_t quote = multi ? 3 : 1;
+      i += quote;
+      for (; i < n; ++i) {
+        if (text[i] == '\n') ++line;
+        if (ch == '"' && text[i] == '\\') {
+          if (i + 1 < n && text[i + 1] == '\n') ++line;
+          ++i;
+          continue;
+        }
+        if (text[i] == ch && (!multi || (i + 2 < n && text[i + 1] == ch && text[i + 2] == ch))) {
+          i += quote - 1;
+          break;
+        }
+        if (!multi && text[i] == '\n') break;
+      }
+      continue;
+    }
+    switch (ch) {
+      case '#':
+        while (i + 1 < n && text[i + 1] != '\n') ++i;
+        break;
+      case '\n':
+        ++line;
+        if (opened.empty()) {
+          line_has_key = false;
+          key_parts = 0;
+        }
+        dots = 0;
+        break;
+      case '.': ++dots; break;
+      case ',': dots = key_parts = 0; break;
+      case '=':
+        key_parts = dots + 1;
+        dots = 0;
+        line_has_key = true;
+        if (header_depth + open_depth + key_parts > kMaxKeyDepth) return too_deep();
+        break;
+      case '[':
+      case '{':
+        if (ch == '[' && opened.empty() && !line_has_key) {
+          in_header = true;
+          dots = 0;
+          break;
+        }
+        opened.push_back(key_parts + 1);
+        open_depth += key_parts + 1;
+        if (header_depth + open_depth > kMaxKeyDepth) return too_deep();
+        dots = key_parts = 0;
+        break;
+      case ']':
+      case '}':
+        if (in_header && opened.empty()) {
+          in_header = false;
+          header_depth = dots + 1;
+          if (header_depth > kMaxKeyDepth) return too_deep();
+          if (i + 1 < n && text[i + 1] == ']') ++i;
+          dots = 0;
+          break;
+        }
+        if (!opened.empty()) {
+          open_depth -= opened.back();
+          opened.pop_back();
+        }
+        dots = key_parts = 0;
+        break;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool read_game_table(const toml::table& table, const std::filesystem::path& folder,
@@ -287,6 +389,10 @@ bool parse_game_config(const std::string& text, const std::filesystem::path& fol
                        GameConfig& config, std::string& error) {
   // Number parsing must not depend on the guest's rounding or flush mode.
   sh4::ScopedDefaultFpEnv fp;
+  if (auto deep = key_depth_error(text)) {
+    error = *deep;
+    return false;
+  }
   toml::table table;
   try {
     table = toml::parse(text, std::string_view{});
@@ -301,20 +407,14 @@ bool parse_game_config(const std::string& text, const std::filesystem::path& fol
 
 bool load_game_config(const std::filesystem::path& path, GameConfig& config, std::string& error) {
   const std::string name = path_to_utf8(path);
-  std::FILE* f = fopen_utf8(name, "rb");
-  if (!f) {
-    error = "cannot open " + name;
-    return false;
-  }
   std::string text;
-  char buffer[8192];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  const bool read_failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (read_failed) {
-    error = "cannot read " + name;
-    return false;
+  switch (read_text_file(path, kMaxTextFileBytes, text)) {
+    case ReadTextStatus::ok: break;
+    case ReadTextStatus::cannot_open: error = "cannot open " + name; return false;
+    case ReadTextStatus::cannot_read: error = "cannot read " + name; return false;
+    case ReadTextStatus::too_large:
+      error = name + ": larger than 1 MiB, not a title configuration";
+      return false;
   }
   std::string message;
   if (!parse_game_config(text, path.parent_path(), config, message)) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "config/sha1.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace vexil::gdrom {
@@ -34,7 +35,7 @@ bool load_boot_program(const GameConfig& config, Disc* disc, std::vector<u8>& pr
 
   std::error_code ec;
   if (std::filesystem::exists(config.binary_path, ec) && !ec) {
-    std::FILE* f = fopen_utf8(name, "rb");
+    std::FILE* f = open_regular_file(config.binary_path, "rb");
     if (!f) {
       error = "cannot read " + name;
       return false;

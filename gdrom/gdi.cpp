@@ -96,20 +96,12 @@ class GdiDisc final : public Disc {
 
 bool GdiDisc::load(const std::filesystem::path& image, std::string& error) {
   path = path_to_utf8(image);
-  std::FILE* f = fopen_utf8(path, "rb");
-  if (!f) {
-    error = "cannot open " + path;
-    return false;
-  }
   std::string text;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  const bool read_failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (read_failed) {
-    error = "cannot read " + path;
-    return false;
+  switch (read_text_file(image, kMaxTextFileBytes, text)) {
+    case ReadTextStatus::ok: break;
+    case ReadTextStatus::cannot_open: error = "cannot open " + path; return false;
+    case ReadTextStatus::cannot_read: error = "cannot read " + path; return false;
+    case ReadTextStatus::too_large: error = path + ": larger than 1 MiB, not a GDI"; return false;
   }
   if (text.empty()) {
     error = "empty GDI";

@@ -332,8 +332,10 @@ void Bios::start_command(Memory& m) {
   switch (gd.command) {
     case 16:
     case 17:
-      // A read already under way is left to the transfer steps.
-      if (gd.sectors_left != 0 || gd.sectors_total != 0) return;
+      // A read already under way is left to the transfer steps; so is a read
+      // of no sectors, whose first step must not be pushed back by every
+      // main-loop call of a title that polls quickly.
+      if (gd.sectors_left != 0 || gd.sectors_total != 0 || empty_read_started_) return;
       gd.lba = (p[0] & 0xFFFFFF) - gdrom::kFadOffset;
       gd.sectors_total = gd.sectors_left = p[1];
       gd.target = p[2];

@@ -15,10 +15,6 @@ namespace vexil::host {
 
 namespace {
 
-// A bindings file is a few hundred bytes; anything this large is not one,
-// and reading it whole would only waste memory.
-constexpr u64 kMaxBindingsFileSize = 1u << 20;
-
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -207,9 +203,9 @@ std::string default_bindings_path() {
       const u64 size = fs::file_size(older, old_ec);
       if (old_ec) {
         reason = old_ec.message();
-      } else if (size > kMaxBindingsFileSize) {
+      } else if (size > kMaxTextFileBytes) {
         reason = "the file is larger than 1 MiB";
-      } else if (std::FILE* f = fopen_utf8(path_to_utf8(older), "rb")) {
+      } else if (std::FILE* f = open_regular_file(older, "rb")) {
         bytes.resize(size_t(size));
         const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
         const bool bad = got != bytes.size() || std::ferror(f);
@@ -230,24 +226,11 @@ std::string default_bindings_path() {
 Bindings read_bindings_file(const std::string& path) {
   Bindings b = default_bindings();
   if (path.empty()) return b;
-  std::FILE* f = fopen_utf8(path, "rb");
-  if (!f) return b;
   std::string text;
-  char buf[4096];
-  bool too_large = false;
-  for (;;) {
-    const size_t n = std::fread(buf, 1, sizeof buf, f);
-    if (n == 0) break;
-    if (text.size() + n > kMaxBindingsFileSize) {
-      too_large = true;
-      break;
-    }
-    text.append(buf, n);
-  }
-  const bool read_error = std::ferror(f) != 0;
-  std::fclose(f);
-  if (read_error) return b;  // unreadable: the defaults, as for a missing file
-  if (too_large) {
+  const ReadTextStatus status = read_text_file(path_from_utf8(path), kMaxTextFileBytes, text);
+  // Missing, not a regular file or unreadable: the defaults, silently.
+  if (status == ReadTextStatus::cannot_open || status == ReadTextStatus::cannot_read) return b;
+  if (status == ReadTextStatus::too_large) {
     std::fprintf(stderr, "%s: larger than 1 MiB, not a bindings file; using the default bindings\n",
                  path.c_str());
     return b;

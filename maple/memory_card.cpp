@@ -55,6 +55,9 @@ u32 location_phase(u32 location) { return (location >> 8) & 0xFF; }
 
 int MemoryCard::load(const std::filesystem::path& p) {
   path.clear();
+  // A save killed before its rename leaves its temporary beside the card;
+  // the card itself is whole, and nothing else would ever remove them.
+  remove_stale_temporaries(p);
   ReadExactResult r = read_file_exact(p, image.data(), kImageSize);
   last_error = r.reason;
   switch (r.status) {

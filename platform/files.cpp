@@ -1,8 +1,10 @@
 // Per-user folders and file helpers.
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #ifdef _WIN32
@@ -62,7 +64,7 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::open(const std::filesystem::path& path) {
   close();
-  f_ = fopen_utf8(path_to_utf8(path), "rb");
+  f_ = open_regular_file(path, "rb");
   return f_ != nullptr;
 }
 
@@ -548,6 +550,87 @@ std::string replace_file_atomic(const std::filesystem::path& path, const void* d
 
 std::string create_file_atomic(const std::filesystem::path& path, const void* data, size_t size) {
   return put_file(path, data, size, false);
+}
+
+}  // namespace vexil
+
+// ---------------------------------------------------------------------------
+// Files read from outside: the same on every platform.
+
+namespace vexil {
+
+std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode) {
+  // The status, links followed, before anything is opened.
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(st)) return nullptr;
+  return fopen_utf8(path_to_utf8(path), mode);
+}
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// target_name + ".tmp" + digits + "-" + digits, as the atomic writers name
+// their temporaries.
+bool is_temporary_of(std::string_view target_name, std::string_view name) {
+  constexpr std::string_view kTmp = ".tmp";
+  if (name.size() <= target_name.size() + kTmp.size() ||
+      name.substr(0, target_name.size()) != target_name ||
+      name.substr(target_name.size(), kTmp.size()) != kTmp)
+    return false;
+  const std::string_view rest = name.substr(target_name.size() + kTmp.size());
+  const size_t dash = rest.find('-');
+  return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) &&
+         all_digits(rest.substr(dash + 1));
+}
+
+}  // namespace
+
+size_t remove_stale_temporaries(const std::filesystem::path& target) {
+  namespace fs = std::filesystem;
+  const std::string target_name = path_to_utf8(target.filename());
+  if (target_name.empty()) return 0;
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (!is_temporary_of(target_name, path_to_utf8(p.filename()))) continue;
+    std::error_code st_ec;
+    // Links are not followed: only a file of our own is removed.
+    if (!fs::is_regular_file(fs::symlink_status(p, st_ec)) || st_ec) continue;
+    std::error_code rm_ec;
+    if (fs::remove(p, rm_ec) && !rm_ec) ++removed;
+  }
+  return removed;
+}
+
+ReadTextStatus read_text_file(const std::filesystem::path& path, size_t max_bytes,
+                              std::string& text) {
+  text.clear();
+  std::FILE* f = open_regular_file(path, "rb");
+  if (!f) return ReadTextStatus::cannot_open;
+  char buffer[8192];
+  bool too_large = false;
+  for (;;) {
+    const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    if (n == 0) break;
+    if (n > max_bytes - text.size()) {
+      too_large = true;
+      break;
+    }
+    text.append(buffer, n);
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return ReadTextStatus::cannot_read;
+  return too_large ? ReadTextStatus::too_large : ReadTextStatus::ok;
 }
 
 }  // namespace vexil

@@ -20,7 +20,8 @@ std::filesystem::path user_data_dir();
 std::filesystem::path default_card_path(const std::string& game_id);
 
 // A file opened for binary reading with 64-bit positions (disc images are
-// larger than a 32-bit offset reaches). Move-only; closes on destruction.
+// larger than a 32-bit offset reaches); open takes only a regular file
+// (open_regular_file below). Move-only; closes on destruction.
 class File {
  public:
   File() = default;
@@ -123,5 +124,40 @@ std::string replace_file_atomic(const std::filesystem::path& path, const void* d
 // rename (or link) that refuses an existing target. Returns the empty string
 // on success, else the reason.
 std::string create_file_atomic(const std::filesystem::path& path, const void* data, size_t size);
+
+}  // namespace vexil
+
+// ---------------------------------------------------------------------------
+// Files read from outside. Only a regular file (after following links) is
+// opened: a FIFO or a device would block the open or the read for ever, and
+// a folder reads as nothing. Text formats that carry no size of their own are
+// read with a cap.
+
+namespace vexil {
+
+// fopen_utf8 of a regular file for reading (mode "rb" or "r"); null when the
+// path is anything else or cannot be opened.
+std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode = "rb");
+
+enum class ReadTextStatus {
+  ok,
+  cannot_open,  // missing, not a regular file, or the open failed
+  cannot_read,  // a read failed
+  too_large,    // more than max_bytes
+};
+
+// The whole of a regular file, at most max_bytes of it, into text.
+ReadTextStatus read_text_file(const std::filesystem::path& path, size_t max_bytes,
+                              std::string& text);
+
+// Removes the temporary files that the atomic writers of target left behind
+// when they were killed before their rename: regular files beside target
+// named exactly target's name, ".tmp", a process id, "-" and a counter (both
+// decimal). Anything else is left alone. Returns how many were removed.
+size_t remove_stale_temporaries(const std::filesystem::path& target);
+
+// The cap for text files a person writes: the title configuration, a GDI
+// sheet, the bindings file.
+inline constexpr size_t kMaxTextFileBytes = size_t{1} << 20;
 
 }  // namespace vexil

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "pvr/ta_parameters.h"
+
 namespace vexil::pvr {
 
 namespace {
@@ -93,14 +95,10 @@ void TaFifo::push(const u32 w[8]) {
         return;
       }
       if (c) ++c->polygons;
-      const bool two_volumes = (pcw >> 6) & 1;
-      const u32 colour = (pcw >> 4) & 3;
-      const bool texture = (pcw >> 3) & 1;
-      const bool offset = (pcw >> 2) & 1;
-      const u32 x = (texture && (colour == 1 || two_volumes)) ? 1 : 0;
-      const bool long_header = (two_volumes && colour == 2) ||
-                               (!two_volumes && colour == 2 && texture && offset);
-      state = x + (long_header ? 4 : 1);
+      // 1 or 2 by the vertices' size; 4 or 5 while the header's second half
+      // is still to come.
+      const u32 vertices = polygon_vertex_takes_64_bytes(pcw) ? 2 : 1;
+      state = polygon_header_takes_64_bytes(pcw) ? vertices + 3 : vertices;
       return;
     }
     case kParamSprite: {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mem/dc_memory.h"
+#include "pvr/ta_parameters.h"
 
 namespace vexil::render {
 namespace {
@@ -232,7 +233,7 @@ void TaDecoder::parameter(const u32* p) {
     kind = kModVolTriangle;
   } else if (sprite_open) {
     kind = kSprite;
-  } else if ((pcw & kPcwTexture) && ((pcw & kPcwTwoVolumes) || colour_type(pcw) == 1)) {
+  } else if (pvr::polygon_vertex_takes_64_bytes(pcw)) {
     kind = kVertex;
   }
   if (kind == kNone) {
@@ -287,7 +288,7 @@ void TaDecoder::begin_polygon(const u32* p) {
       strip.tcw2 = p[5];
     }
     if (colour_type(pcw) == 2) {
-      if ((pcw & kPcwTwoVolumes) || ((pcw & kPcwOffset) && (pcw & kPcwTexture))) {
+      if (pvr::polygon_header_takes_64_bytes(pcw)) {
         pending = kFaceColours;
       } else {
         float c[4];

@@ -1,6 +1,8 @@
 #include "sched/scheduler.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace vexil {
@@ -15,7 +17,10 @@ u32 Scheduler::add_event(std::string name, Callback callback) {
 }
 
 void Scheduler::schedule(u32 index, u64 delay) {
-  if (index >= events.size()) return;
+  // Only our own devices arm events, by the index add_event gave them: any
+  // other index is a fault of ours, never guest input.
+  if (index >= events.size())
+    throw std::logic_error("scheduler: no event with index " + std::to_string(index));
   events[index].deadline = delay == kDisarmed ? kDisarmed : now + delay;
 }
 

@@ -45,9 +45,15 @@ Hooks* g_hooks = nullptr;
 
 // The active-frame stack: every function entered in the middle that is still
 // running, at any depth, so that exclusion is exact.
+struct Frame {
+  const FunctionEntry* entry;
+  u32 pc;  // 29-bit: the address it was entered for
+  bool by_call;
+  detail::MiddleCall call;  // when by_call
+};
 struct FrameStack {
   FrameStack() { frames.reserve(64); }
-  std::vector<const FunctionEntry*> frames;
+  std::vector<Frame> frames;
 };
 thread_local FrameStack t_frames;
 
@@ -167,9 +173,10 @@ void call_indirect(Context* c, Memory* m, u32 target) {
   if (!is_interpreted_address(a)) {
     const FunctionEntry* e = find_containing_function(target, m);
     if (e != nullptr && e->resume != nullptr) {
+      const detail::MiddleCall call{target, c->pc};
       // Blocks are numbered by their 29-bit addresses.
       c->pc = a;
-      enter_with_frame(c, m, a, e);
+      detail::enter_with_frame(c, m, a, e, &call);
       return;
     }
   }
@@ -182,17 +189,33 @@ void call_indirect(Context* c, Memory* m, u32 target) {
 }
 
 void enter_with_frame(Context* c, Memory* m, u32 pc, const FunctionEntry* entry) {
+  detail::enter_with_frame(c, m, pc, entry, nullptr);
+}
+
+namespace detail {
+
+void enter_with_frame(Context* c, Memory* m, u32 pc, const FunctionEntry* entry,
+                      const MiddleCall* call) {
   auto& frames = t_frames.frames;
   FrameGuard guard(frames.size());
-  frames.push_back(entry);
+  frames.push_back(Frame{entry, pc & kAddr29, call != nullptr,
+                         call != nullptr ? *call : MiddleCall{0, 0}});
   entry->resume(c, m, pc);
 }
+
+const MiddleCall* middle_call_for(u32 a) {
+  const auto& f = t_frames.frames;
+  if (f.empty() || !f.back().by_call || f.back().pc != a) return nullptr;
+  return &f.back().call;
+}
+
+}  // namespace detail
 
 u32 active_frame_depth() { return static_cast<u32>(t_frames.frames.size()); }
 
 bool is_active_frame(const FunctionEntry* entry) {
   const auto& f = t_frames.frames;
-  return std::find(f.begin(), f.end(), entry) != f.end();
+  return std::any_of(f.begin(), f.end(), [entry](const Frame& x) { return x.entry == entry; });
 }
 
 void poll_interrupts(Context* c, Memory* m) {

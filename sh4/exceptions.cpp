@@ -44,6 +44,7 @@ class HandlerFrame {
     // Reserved for kMaxNesting entries, so these do not allocate.
     s_.exception_frames.spc.push_back(c.spc);
     s_.exception_frames.sp.push_back(c.sgr);
+    s_.exception_frames.pr.push_back(c.pr);
     ++s_.nesting;
     s_.max_nesting = std::max(s_.max_nesting, s_.nesting);
   }
@@ -54,6 +55,7 @@ class HandlerFrame {
     }
     s_.exception_frames.spc.pop_back();
     s_.exception_frames.sp.pop_back();
+    s_.exception_frames.pr.pop_back();
     --s_.nesting;
   }
   HandlerFrame(const HandlerFrame&) = delete;
@@ -124,26 +126,34 @@ void System::take_exception(sh4::Context& c, Memory& m, u32 offset) {
     frame.trace_done_later();
   }
 
-  if (interpret_handlers || switches().handler_interp) {
-    sh4::InterpreterLimits limits;
-    limits.enter_translated = false;
-    limits.native_lo = kBiosVectorsLo;
-    limits.native_hi = kBiosVectorsHi;
-    limits.catch_nonlocal = false;
-    limits.max_steps = 0;
-    // Ends with Rte at the handler's RTE (nesting is above 0 there).
-    sh4::interpret(c, m, 0, limits, nullptr);
-    return;
+  try {
+    if (interpret_handlers || switches().handler_interp) {
+      sh4::InterpreterLimits limits;
+      limits.enter_translated = false;
+      limits.native_lo = kBiosVectorsLo;
+      limits.native_hi = kBiosVectorsHi;
+      limits.catch_nonlocal = false;
+      limits.max_steps = 0;
+      // Ends with Rte at the handler's RTE (nesting is above 0 there).
+      sh4::interpret(c, m, 0, limits, nullptr);
+      return;
+    }
+    NativeHandlerFlag native(in_native_handler);
+    sh4::call_indirect(&c, &m, c.pc);
+  } catch (const HandlerEnd&) {
+    // This handler's RTE ran inside a subroutine; rte has restored SR and pc.
   }
-  NativeHandlerFlag native(in_native_handler);
-  sh4::call_indirect(&c, &m, c.pc);
 }
 
 void System::trapa(sh4::Context* c, Memory* m, u32 imm) {
   ++traps;
   memory.TRA = (imm & 0xFFu) << 2;
   memory.EXPEVT = 0x160;
-  // The caller stored the TRAPA's own address in pc: that becomes SPC.
+  // The caller stored the TRAPA's own address in pc. SPC takes the address
+  // after it, as the CPU saves it: a handler that switches tasks keeps SPC
+  // as the task's resume point, and resuming at the TRAPA would take the
+  // trap a second time.
+  c->pc += 2;
   take_exception(*c, *m, kTrapVector);
   update_poll_deadline(*c);
 }
@@ -162,7 +172,13 @@ void System::rte(sh4::Context* c, Memory* m) {
   const bool task_switch = framed && (c->spc != frame_pc || c->r[15] != frame_sp);
   sh4::sh4_write_sr(c, c->ssr);
   c->pc = c->spc;
-  if (!task_switch) return;
+  if (!task_switch) {
+    // Returning from the host function of a subroutine would go on with the
+    // handler after its call; the exception ends here instead. A handler
+    // that did not keep PR ends here too, which changes nothing.
+    if (framed && c->pr != exception_frames.pr.back()) throw HandlerEnd{};
+    return;
+  }
 
   if (switches().repair_switch) {
     const u32 a = c->spc & sh4::kAddr29;

@@ -50,6 +50,10 @@ void resume(Context* c, Memory* m, u32 pc) {
 
 void resume_in_other_function(Context* c, Memory* m, u32 pc) {
   const u32 a = pc & kAddr29;
+  // Copied: entering another body below may move the frame records.
+  const detail::MiddleCall* innermost_call = detail::middle_call_for(a);
+  const bool by_call = innermost_call != nullptr;
+  const detail::MiddleCall call = by_call ? *innermost_call : detail::MiddleCall{0, 0};
   if (active_frame_depth() != 0) {
     const auto& t = function_table();
     std::size_t i = detail::upper_index(a);
@@ -59,9 +63,21 @@ void resume_in_other_function(Context* c, Memory* m, u32 pc) {
       // Never re-enter a body that is already running: it did not know pc.
       if (is_active_frame(&e)) continue;
       if (!detail::signature_matches(e, m, e.start)) continue;
-      enter_with_frame(c, m, a, &e);
+      detail::enter_with_frame(c, m, a, &e, by_call ? &call : nullptr);
       return;
     }
+  }
+  if (by_call) {
+    // No body knows the target of a computed call: it is untranslated code,
+    // run as call_indirect runs one, so that it ends at the callee's return
+    // and not somewhere in its caller.
+    c->pc = call.from_pc;
+    if (Hooks* h = current_hooks()) {
+      h->call_untranslated(c, m, call.target);
+      return;
+    }
+    throw std::runtime_error("untranslated call target " + hex_string(call.target) +
+                             " from pc " + hex_string(call.from_pc));
   }
   if (Hooks* h = current_hooks()) {
     h->resume_untranslated(c, m, pc);

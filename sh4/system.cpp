@@ -31,6 +31,7 @@ System::System() : tmu(scheduler, sh4_intc), holly_intc(&sh4_intc), spg(schedule
   // Nesting is bounded, so an exception entry never allocates.
   exception_frames.spc.reserve(kMaxNesting);
   exception_frames.sp.reserve(kMaxNesting);
+  exception_frames.pr.reserve(kMaxNesting);
   switch_records.reserve(kMaxSwitchRecords);
   untranslated_calls.reserve(kMaxUntranslatedCalls);
   memory.map_p4_region(sh4::Intc::kBase, sh4::Intc::kEnd, &sh4_intc);

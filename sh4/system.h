@@ -94,6 +94,12 @@ class System final : public sh4::Hooks {
   void resume_untranslated(sh4::Context* c, Memory* m, u32 pc) override;
   bool in_exception() override { return nesting > 0; }
 
+  // Thrown by rte for an RTE that ends a handler from inside a subroutine the
+  // handler called, and caught by the take_exception that entered it: the
+  // exception ends there, as on the CPU, and the rest of the handler after
+  // its call does not run. A plain record, like sh4::NonLocalReturn.
+  struct HandlerEnd {};
+
   // Declaration order is construction order: later members use earlier ones.
   mem::DcMemory memory;
   sched::Scheduler scheduler;
@@ -114,6 +120,10 @@ class System final : public sh4::Hooks {
   struct ExceptionFrames {
     std::vector<u32> spc;
     std::vector<u32> sp;
+    // PR at entry: a handler that keeps the interrupted code's PR holds it
+    // again at its own RTE; any other PR there means the RTE runs inside a
+    // subroutine the handler called.
+    std::vector<u32> pr;
   } exception_frames;
   std::vector<SwitchRecord> switch_records;
   std::vector<UntranslatedCall> untranslated_calls;

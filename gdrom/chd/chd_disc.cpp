@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gdrom/chd/chd.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace vexil::gdrom {
@@ -59,7 +60,7 @@ class ChdDisc final : public Disc {
 
 bool ChdDisc::load(const std::filesystem::path& image, std::string& error) {
   path = path_to_utf8(image);
-  file_ = fopen_utf8(path, "rb");
+  file_ = open_regular_file(image, "rb");
   if (!file_) {
     error = "cannot open " + path;
     return false;
@@ -202,6 +203,11 @@ bool layout_chd_tracks(std::vector<ChdTrackRecord> records, u64 unit_count,
   std::erase_if(records, [](const ChdTrackRecord& r) { return r.track == 0; });
   if (records.empty()) {
     error = "CHD has no CD track metadata";
+    return false;
+  }
+  // A CD holds at most 99 tracks; more would not fit the table of contents.
+  if (records.size() > kMaxTracks) {
+    error = "CHD lists more than 99 tracks";
     return false;
   }
   std::stable_sort(records.begin(), records.end(),

@@ -2,7 +2,6 @@
 // their sources asserted as levels; the CPU side asks which one, if any, the
 // current SR lets through. Accepting an interrupt changes nothing here.
 #pragma once
-#include <cassert>
 
 #include "mem/mmio.h"
 #include "sh4/types.h"
@@ -48,10 +47,9 @@ class Intc final : public mem::MmioHandler {
   u32 read(u32 address, u32 size) override;
   void write(u32 address, u32 value, u32 size) override;
 
-  // Only the machine's own devices call this, with sources below 15.
+  // A source above 14 does not exist and is ignored.
   void set_source(u32 source, bool active) {
-    assert(source < kIrqSourceCount);
-    if (source >= 32) return;
+    if (source >= kIrqSourceCount) return;
     const u32 bit = 1u << source;
     asserted_ = active ? (asserted_ | bit) : (asserted_ & ~bit);
   }

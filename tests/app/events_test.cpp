@@ -459,4 +459,18 @@ TEST(PcHistogram, OrdersByCountThenPcAndDropsPastItsCapacity) {
   EXPECT_EQ(full.sorted().size() + full.dropped, PcHistogram::kSlots);
 }
 
+TEST(PcHistogram, ItsTextSaysHowManySamplesWereDropped) {
+  PcHistogram h;
+  h.add(0x10);
+  h.add(0x20);
+  h.add(0x20);
+  EXPECT_EQ(h.text(12), " 00000020:2 00000010:1");
+  EXPECT_EQ(h.text(1), " 00000020:2");
+  PcHistogram full;
+  for (u32 pc = 0; pc < PcHistogram::kSlots; ++pc) full.add(pc * 4);
+  ASSERT_EQ(full.dropped, PcHistogram::kSlots / 4);
+  const std::string t = full.text(0);
+  EXPECT_EQ(t, " (16384 samples dropped: more pcs than the histogram holds)");
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // should not leave.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +270,77 @@ TEST_F(ProcessTest, WidescreenAndFieldOfViewPatches) {
   EXPECT_NE(same.out.find("fov: 60.0 degrees (the title's own value; no patch)\n"),
             std::string::npos)
       << same.out << same.err;
+}
+
+// Files that are not what they seem: a FIFO must never hold the program in
+// open, a folder reads as nothing, and text formats are capped. Each run is
+// killed after 20 s, so a run that waits for a writer fails instead of
+// hanging the suite.
+TEST_F(ProcessTest, FilesThatAreNotRegularFilesAreRefused) {
+  const std::string title = write_title();
+  const auto fifo = [this](const std::string& name) {
+    const fs::path p = files() / name;
+    EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    return p.string();
+  };
+  const auto folder = [this](const std::string& name) {
+    const fs::path p = files() / name;
+    fs::create_directories(p);
+    return p.string();
+  };
+  const std::string big_toml = (files() / "big.toml").string();
+  std::ofstream(big_toml) << std::string(size_t{1} << 20, '#') << "\n";
+  const std::string big_gdi = write_file("big.gdi", (size_t{1} << 20) + 1);
+  const std::string config_fifo = fifo("config.toml"), config_dir = folder("config_dir.toml");
+  const std::string gdi = fifo("disc.gdi"), cdi = fifo("disc.cdi"), chd = fifo("disc.chd");
+  const std::string gdi_dir = folder("dir.gdi");
+  const std::string flash = fifo("flash.bin"), flash_dir = folder("flash_dir");
+  const std::string bios = fifo("bios.bin"), bios_dir = folder("bios_dir");
+  const std::string replay = fifo("replay.txt"), replay_dir = folder("replay_dir");
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;  // the whole of standard error
+  } cases[] = {
+      {"configuration FIFO", {"--config", config_fifo}, "cannot open " + config_fifo + "\n"},
+      {"configuration folder", {"--config", config_dir}, "cannot open " + config_dir + "\n"},
+      {"configuration device", {"--config", "/dev/zero"}, "cannot open /dev/zero\n"},
+      {"configuration over 1 MiB",
+       {"--config", big_toml},
+       big_toml + ": larger than 1 MiB, not a title configuration\n"},
+      {"GDI FIFO", {"--config", title, "--disc", gdi}, "disc: cannot open " + gdi + "\n"},
+      {"CDI FIFO", {"--config", title, "--disc", cdi}, "disc: cannot open " + cdi + "\n"},
+      {"CHD FIFO", {"--config", title, "--disc", chd}, "disc: cannot open " + chd + "\n"},
+      {"GDI folder", {"--config", title, "--disc", gdi_dir}, "disc: cannot open " + gdi_dir + "\n"},
+      {"GDI over 1 MiB",
+       {"--config", title, "--disc", big_gdi},
+       "disc: " + big_gdi + ": larger than 1 MiB, not a GDI\n"},
+      {"flash FIFO",
+       {"--config", title, "--flash", flash},
+       "--flash " + flash + ": expected 131072 bytes, got 0\n"},
+      {"flash folder",
+       {"--config", title, "--flash", flash_dir},
+       "--flash " + flash_dir + ": expected 131072 bytes, got 0\n"},
+      {"BIOS FIFO",
+       {"--config", title, "--bios", bios},
+       "--bios " + bios + ": expected 2097152 bytes, got 0\n"},
+      {"BIOS folder",
+       {"--config", title, "--bios", bios_dir},
+       "--bios " + bios_dir + ": expected 2097152 bytes, got 0\n"},
+      {"replay FIFO",
+       {"--config", title, "--replay-input", replay},
+       "--replay-input " + replay + ": cannot read it\n"},
+      {"replay folder",
+       {"--config", title, "--replay-input", replay_dir},
+       "--replay-input " + replay_dir + ": cannot read it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run(c.args, "timeout -s KILL 20");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 }  // namespace

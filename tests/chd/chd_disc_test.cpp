@@ -245,6 +245,16 @@ TEST(ChdLayout, TracksFromRecords) {
 }
 
 TEST(ChdLayout, RefusesWhatCannotBeLaidOut) {
+  std::vector<ChdTrackRecord> tracks_99;
+  for (u32 n = 1; n <= 99; ++n) tracks_99.push_back(rec(n, "MODE1", 4));
+  std::vector<ChdTrackRecord> tracks_100 = tracks_99;
+  tracks_100.push_back(rec(100, "MODE1", 4));
+  {
+    std::vector<ChdTrack> out;
+    std::string error;
+    EXPECT_TRUE(layout_chd_tracks(tracks_99, 1000, out, error)) << error;
+    EXPECT_EQ(out.size(), 99u);
+  }
   const struct {
     std::vector<ChdTrackRecord> records;
     u64 units;
@@ -255,6 +265,7 @@ TEST(ChdLayout, RefusesWhatCannotBeLaidOut) {
       {{rec(1, "MODE1", 101)}, 100, "CHD track 1 runs past the end of the image"},
       {{rec(1, "MODE1", 0xffffffff, 0, 0, "", 0xffffffff), rec(2, "MODE1", 10)}, 1ull << 40,
        "CHD track 2 lies beyond the 32-bit sector range"},
+      {tracks_100, 1000, "CHD lists more than 99 tracks"},
   };
   for (const auto& c : cases) {
     std::vector<ChdTrack> out;

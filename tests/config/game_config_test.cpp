@@ -165,6 +165,12 @@ TEST(GameConfig, ValueKinds) {
          EXPECT_EQ(c.boot_lba, 1u);
          EXPECT_EQ(c.boot_size, 4096u);
        }},
+      // The largest 32-bit value itself (addresses must be even; sizes need not).
+      {kGame + kBinary + "[disc]\nboot_lba = 4294967295\nboot_size = 4294967295.0\n", nullptr,
+       [](const GameConfig& c) {
+         EXPECT_EQ(c.boot_lba, 0xFFFFFFFFu);
+         EXPECT_EQ(c.boot_size, 0xFFFFFFFFu);
+       }},
   });
 }
 
@@ -289,6 +295,61 @@ TEST(GameConfig, RegionCode) {
   EXPECT_EQ(region_code("Japan"), 0);
   EXPECT_EQ(region_code("Europe"), 2);
   for (const char* other : {"", "USA", "japan", "EUROPE", "Japan "}) EXPECT_EQ(region_code(other), 1) << other;
+}
+
+std::string dotted(const std::string& part, int parts) {
+  std::string s = part;
+  for (int i = 1; i < parts; ++i) s += "." + part;
+  return s;
+}
+
+std::string nested_tables(int levels) {
+  std::string s = "x = ";
+  for (int i = 0; i < levels; ++i) s += "{a.b = ";
+  s += "1";
+  for (int i = 0; i < levels; ++i) s += "}";
+  return s + "\n";
+}
+
+// Keys and tables deep enough to overflow the parser's stack are refused
+// with one line before it runs; what only looks deep is left alone.
+TEST(GameConfig, DeeplyNestedKeysAreRefusedBeforeParsing) {
+  const std::string deep = "TOML parse error: keys and tables nested more than 64 deep at line ";
+  std::string floats = "0.5";
+  for (int i = 1; i < 300; ++i) floats += ", " + std::to_string(i) + ".5";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string error;  // empty: the text is a valid configuration
+  } cases[] = {
+      {"a key of 50,000 parts", kGame + kBinary + dotted("q", 50000) + " = 1\n", deep + "8"},
+      {"a header of 70,000 parts", kGame + "[" + dotted("z", 70000) + "]\n", deep + "4"},
+      {"an array-of-tables header", "[[" + dotted("z", 65) + "]]\n", deep + "1"},
+      {"a key below a header", "[" + dotted("h", 40) + "]\n" + dotted("k", 25) + " = 1\n",
+       deep + "2"},
+      {"inline tables", nested_tables(30), deep + "1"},
+      {"quoted parts count", "\"a\"." + dotted("'b'", 64) + " = 1\n", deep + "1"},
+      {"64 levels: a key of 63 parts under [binary]", kGame + kBinary + dotted("q", 63) + " = 1\n",
+       ""},
+      {"a 64-part header", kGame + kBinary + "[" + dotted("z", 64) + "]\n", ""},
+      {"dots in strings", kGame + kBinary + "s = \"" + dotted("a", 200) + "\"\nt = '''\n" +
+                              dotted("b", 200) + "\n'''\n\"" + dotted("c", 200) + "\" = 1\n",
+       ""},
+      {"dots in comments", kGame + kBinary + "# " + dotted("a", 200) + "\n", ""},
+      {"floats", kGame + kBinary + "f = [" + floats + "]\n", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    GameConfig c;
+    std::string error;
+    const bool ok = parse_game_config(k.text, "", c, error);
+    if (k.error.empty()) {
+      EXPECT_TRUE(ok) << error;
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, k.error);
+    }
+  }
 }
 
 TEST(GameConfig, ParseErrorsAndReset) {

@@ -7,20 +7,84 @@
 vbr_base:
 
     .org 0x100
-! TRAPA: r8 = TRA, r9 = EXPEVT (neither is banked).
+! TRAPA: r8 = TRA, r9 = EXPEVT (neither is banked). trap_mode selects what
+! the handler does then:
+!   0: RTE;
+!   1: a task switcher: TRAPA #1 counts in a_traps and, the first time only,
+!      saves SPC and R15 and switches to switch_task_b; TRAPA #2 switches
+!      back to the saved SPC and R15.
     .global trap_handler
 trap_handler:
     mov.l tra_addr, r0
     mov.l @r0, r8
     mov.l expevt_addr, r0
     mov.l @r0, r9
-    .global trap_rte
+    mov.l trap_mode_addr, r0
+    mov.l @r0, r0
+    cmp/eq #1, r0
+    bt trap_switch
 trap_rte:
     rte
     nop
+trap_switch:
+    mov r8, r0
+    cmp/eq #8, r0
+    bt trap_back
+    mov.l a_traps_addr, r1
+    mov.l @r1, r0
+    add #1, r0
+    mov.l r0, @r1
+    cmp/eq #1, r0
+    bf trap_rte
+    mov.l saved_spc_addr, r1
+    stc spc, r0
+    mov.l r0, @r1
+    mov.l saved_sp_addr, r1
+    mov.l r15, @r1
+    mov.l task_b_addr, r0
+    ldc r0, spc
+    mov.l task_b_sp, r15
+    rte
+    nop
+trap_back:
+    mov.l saved_spc_addr, r1
+    mov.l @r1, r0
+    ldc r0, spc
+    mov.l saved_sp_addr, r1
+    mov.l @r1, r15
+    rte
+    nop
     .balign 4
-tra_addr:    .long 0xFF000020
-expevt_addr: .long 0xFF000024
+tra_addr:       .long 0xFF000020
+expevt_addr:    .long 0xFF000024
+trap_mode_addr: .long trap_mode
+a_traps_addr:   .long a_traps
+saved_spc_addr: .long saved_spc
+saved_sp_addr:  .long saved_sp
+task_b_addr:    .long switch_task_b
+task_b_sp:      .long 0x8C00E000
+    .global trap_mode
+trap_mode:      .long 0
+    .global a_traps
+a_traps:        .long 0
+saved_spc:      .long 0
+saved_sp:       .long 0
+
+! Two tasks for the switcher: A traps once and then stops the run through
+! the translated t_stop; B traps back to A.
+    .global switch_task_a
+switch_task_a:
+    trapa #1
+    mov.l stop_fn_addr, r1
+    jmp @r1
+    nop
+    .global switch_task_b
+switch_task_b:
+    trapa #2
+    bra switch_task_b
+    nop
+    .balign 4
+stop_fn_addr: .long 0x8C010A20
 
     .org 0x600
 ! Interrupts. irq_mode selects what the handler does:
@@ -111,6 +175,12 @@ u_bad:
 u_resume:
     mov #0x5A, r10
     rts
+    nop
+
+! Ends the running exception from inside a subroutine the handler called.
+    .global u_rte
+u_rte:
+    rte
     nop
 
 ! Jumps to the translated function at t_stop_addr, which stops the run.

@@ -184,7 +184,7 @@ TEST_F(ExcTest, TrapaStoresTraAndExpevtAndReturnsAfterTheTrap) {
   EXPECT_EQ(ctx().r[8], 0x42u << 2);   // TRA as the handler read it
   EXPECT_EQ(ctx().r[9], 0x160u);       // EXPEVT
   EXPECT_EQ(ctx().r[11], 4u);          // went on after the TRAPA
-  EXPECT_EQ(ctx().spc, g::trap_insn);  // the TRAPA's own address
+  EXPECT_EQ(ctx().spc, g::trap_insn + 2);  // the address after the TRAPA
   EXPECT_EQ(sys().traps, 1u);
   EXPECT_EQ(sys().max_nesting, 1u);
   expect_no_handler_running();
@@ -197,6 +197,27 @@ TEST_F(ExcTest, TrapaStoresTraAndExpevtAndReturnsAfterTheTrap) {
   EXPECT_EQ(ctx().r[8], 0x3FCu);
   EXPECT_EQ(sys().traps, 2u);
   EXPECT_EQ(ctx().next_poll, sh4::kNoPoll);  // nothing pending, nothing armed
+}
+
+TEST_F(ExcTest, ATaskSwitchedOutOfATrapaHandlerResumesAfterTheTrapa) {
+  // Task A traps into a switcher that saves its SPC and R15 and runs task B;
+  // B traps back to A's saved SPC. Resumed there, A must go on after its
+  // TRAPA (to the translated stop), not take the trap a second time.
+  sys().interpret_handlers = true;
+  use({kStopEntry});
+  mem().write32(g::trap_mode, 1);
+  ctx().r[15] = kTaskSp;
+  try {
+    sh4::run_guest_at(&ctx(), &mem(), g::switch_task_a);
+    FAIL() << "no stop";
+  } catch (const StopRun& s) {
+    EXPECT_EQ(s.reason, kTestStop);
+  }
+  EXPECT_EQ(mem().read32(g::a_traps), 1u);
+  EXPECT_EQ(sys().traps, 2u);
+  EXPECT_EQ(sys().task_switches, 2u);
+  EXPECT_EQ(ctx().r[15], kTaskSp);
+  expect_no_handler_running();
 }
 
 TEST_F(ExcTest, AnInterpretedHandlerRunsInItsOwnBankAndReturns) {
@@ -235,6 +256,41 @@ TEST_F(ExcTest, AnUntranslatedHandlerIsInterpretedUpToItsRte) {
   expect_no_handler_running();
 }
 
+// A translated subroutine whose code is an RTE.
+constexpr u32 kSubRte = 0x0C040100;
+inline void sub_rte(Context* c, Memory* m) {
+  c->cycles += 2;
+  c->pc = kSubRte;
+  sh4::rte_point(c, m);
+}
+
+TEST_F(ExcTest, AnRteInASubroutineOfATranslatedHandlerEndsTheException) {
+  use({kTranslatedIrqEntry});
+  for (const bool translated : {true, false}) {
+    SCOPED_TRACE(translated ? "translated subroutine" : "untranslated subroutine");
+    bool tail_ran = false;
+    g_body = [&](Context* c, Memory* m) {
+      m->write32(kIstnrm, 1u << kLevel6);
+      c->pc = kVbr + 0x700;
+      c->pr = kVbr + 0x704;
+      if (translated) sub_rte(c, m);
+      else sh4::call_indirect(c, m, g::u_rte);
+      // The interpreter stops at that RTE; translated code must not run on.
+      tail_ran = true;
+    };
+    ctx().pc = kTaskPc;
+    ctx().pr = kHostPr;
+    const u64 interrupts = sys().interrupts;
+    EXPECT_EQ(interrupt_at_poll(), 0u);
+    EXPECT_FALSE(tail_ran);
+    EXPECT_EQ(sys().interrupts, interrupts + 1);
+    EXPECT_EQ(ctx().pc, kTaskPc);
+    EXPECT_EQ(sh4::sh4_read_sr(&ctx()), kUserSr);
+    EXPECT_EQ(sys().task_switches, 0u);
+    expect_no_handler_running();
+  }
+}
+
 TEST_F(ExcTest, AnUntranslatedCallFromATranslatedHandlerReturnsToItsCaller) {
   use({kTranslatedIrqEntry});
   u32 after_call = 0;
@@ -255,6 +311,52 @@ TEST_F(ExcTest, AnUntranslatedCallFromATranslatedHandlerReturnsToItsCaller) {
   EXPECT_EQ(after_call, 12u);
   EXPECT_EQ(ctx().pc, kTaskPc);
   EXPECT_EQ(sh4::sh4_read_sr(&ctx()), kUserSr);
+  expect_no_handler_running();
+}
+
+// A translated function whose range covers u_add but whose only block is its
+// start: a computed call to u_add enters it, and its block dispatch passes
+// the address on.
+constexpr u32 kCoverStart = g::u_add - 0x20;
+inline void cover_resume(Context* c, Memory* m, u32 rp) {
+  if (rp != 0 && rp != (kCoverStart & sh4::kAddr29)) {
+    sh4::resume_in_other_function(c, m, rp);
+    return;
+  }
+  FAIL() << "the function's start is never called here";
+}
+inline void cover_entry(Context* c, Memory* m) { cover_resume(c, m, 0); }
+
+TEST_F(ExcTest, ACallIntoTheMiddleOfAFunctionEndsAtTheCalleesReturn) {
+  use({{kCoverStart, cover_entry, nullptr, 0, g::u_add + 0x20, cover_resume}, kStopEntry,
+       kTranslatedIrqEntry});
+  // PR leads to code that stops the run: interpreting past the callee's RTS
+  // would reach it.
+  const auto call_u_add = [](Context* c, Memory* m) {
+    c->pc = 0x0C040004;
+    c->pr = g::u_to_stop;
+    c->r[4] = 40;
+    c->r[5] = 2;
+    sh4::call_indirect(c, m, g::u_add);
+    EXPECT_EQ(c->r[0], 42u);
+    EXPECT_EQ(c->pc, g::u_to_stop);  // stopped at the callee's return
+  };
+  call_u_add(&ctx(), &mem());
+  ASSERT_EQ(sys().untranslated_calls.size(), 1u);
+  EXPECT_EQ(sys().untranslated_calls[0].target, g::u_add);
+  EXPECT_EQ(sys().untranslated_calls[0].from_pc, 0x0C040004u);
+
+  // The same call made by a translated interrupt handler returns into it.
+  bool after_call = false;
+  g_body = [&](Context* c, Memory* m) {
+    m->write32(kIstnrm, 1u << kLevel6);
+    call_u_add(c, m);
+    after_call = true;
+  };
+  ctx().pc = kTaskPc;
+  EXPECT_EQ(interrupt_at_poll(), 0u);
+  EXPECT_TRUE(after_call);
+  EXPECT_EQ(ctx().pc, kTaskPc);
   expect_no_handler_running();
 }
 

@@ -140,6 +140,21 @@ TEST_F(GdromTest, EmptyReadFinishesAtItsFirstStep) {
   EXPECT_EQ(rig.m.read32(0x8C010000), 0u);
 }
 
+TEST_F(GdromTest, EmptyReadFinishesForATitleThatPollsFasterThanItsDelay) {
+  // The test title's own loop costs about 626 cycles per main-loop call
+  // (300 of them the call's own): the first step must still come.
+  const u32 id = send(16, {45150, 0, 0x8C010000, 0});
+  u32 status = 1;
+  for (int call = 0; call < 20 && status == 1; ++call) {
+    rig.c.cycles += 326;
+    rig.gd(2);
+    status = rig.gd(1, id, kResults);
+  }
+  EXPECT_EQ(status, 2u);
+  EXPECT_TRUE(rig.irq14());
+  EXPECT_EQ(results(), (std::vector<u32>{0, 0, 0, 0}));
+}
+
 TEST_F(GdromTest, ReadsIntoTheTopOfRamWrapThroughTheMirror) {
   // Sectors at 0x8CFFF400 (fits), 0x8CFFFC00 (crosses the end) and 0x8D000400.
   send(16, {45150, 3, 0x8CFFF400, 0});

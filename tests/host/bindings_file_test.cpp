@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -264,6 +272,37 @@ TEST(BindingsFile, ReadingReportsProblemsAndNeverWrites) {
   EXPECT_EQ(read_bindings_file(""), default_bindings());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A FIFO or a folder at the bindings path gives the defaults silently, and a
+// FIFO never holds the window's start in open (a writer released after 5 s
+// turns a wait into a failure instead of a hang).
+TEST(BindingsFile, AFifoOrAFolderGivesTheDefaultsWithoutWaiting) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = dir.path() / "folder.txt";
+  fs::create_directories(folder);
+  for (const fs::path& p : {fifo, folder}) {
+    SCOPED_TRACE(p.string());
+    std::atomic<bool> done{false}, released{false};
+    std::thread rescue([&] {
+      for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (done) return;
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      released = fd >= 0;
+      if (fd >= 0) ::close(fd);
+    });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Bindings b = read_bindings_file(p.string());
+    done = true;
+    rescue.join();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(b, default_bindings());
+    EXPECT_FALSE(released) << "the open waited for a writer";
+  }
 }
 
 TEST(BindingsFile, OversizedFileIsRefusedWithAMessage) {

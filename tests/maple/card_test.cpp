@@ -404,6 +404,63 @@ TEST(MemoryCardFile, KilledDuringSavesLeavesTheOldOrTheNewImage) {
   EXPECT_GT(interrupted, 0) << "no kill landed inside a save";
 }
 
+// A save killed before its rename leaves its temporary file; opening the card
+// removes such leftovers of this card, and only those.
+TEST(MemoryCardFile, OpeningACardRemovesItsStaleTemporaries) {
+  TempDir dir;
+  const fs::path p = dir / "card.bin";
+  {
+    MemoryCard card;
+    fill_generation(card.image, 1);
+    ASSERT_TRUE(card.create(p));
+  }
+  // A real leftover: a save that a file-size limit kills in the middle of
+  // writing its temporary.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    MemoryCard card;
+    if (card.load(p) != 0) ::_exit(3);
+    struct rlimit lim;
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = 4096;
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(4);
+    fill_generation(card.image, 2);
+    card.save();
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  ASSERT_EQ(dir.names().size(), 2u);
+
+  spit(dir / "card.bin.tmp99-3", noise(100, 1));  // another stale one
+  // Names that are not the writer's, and entries that are not regular files.
+  std::vector<std::string> kept = {"card.bin", "keep"};
+  for (const char* name : {"card.bin.tmp", "card.bin.tmp12-", "card.bin.tmp-3", "card.bin.tmp1x-3",
+                           "card.bin.tmp12-3x", "card.bin.tmp 1-2", "xcard.bin.tmp1-2",
+                           "other.bin.tmp1-2", "card.bin.tmp1-2.bak"}) {
+    spit(dir / name, noise(10, 2));
+    kept.push_back(name);
+  }
+  spit(dir / "keep", noise(10, 3));
+  fs::create_directories(dir / "card.bin.tmp5-6");
+  spit(dir.path / "card.bin.tmp5-6" / "inside", noise(10, 4));
+  fs::create_symlink(dir / "keep", dir / "card.bin.tmp7-8");
+  kept.push_back("card.bin.tmp5-6");
+  kept.push_back("card.bin.tmp7-8");
+  std::sort(kept.begin(), kept.end());
+
+  MemoryCard card;
+  ASSERT_EQ(card.load(p), 0);
+  u64 g = 0;
+  EXPECT_TRUE(is_generation(card.image, g));
+  EXPECT_EQ(g, 1u);
+  EXPECT_EQ(dir.names(), kept);
+  EXPECT_TRUE(fs::exists(dir.path / "card.bin.tmp5-6" / "inside"));
+}
+
 // ---------------------------------------------------------------------------
 // Failure injection: a file-size limit makes the save's write fail.
 

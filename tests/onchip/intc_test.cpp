@@ -60,6 +60,17 @@ TEST(Sh4Intc, SourcesAreLevelsUntilDeasserted) {
   EXPECT_FALSE(intc.pending(0).found);
 }
 
+TEST(Sh4Intc, SourcesAboveFourteenAreIgnored) {
+  Intc intc;
+  for (u32 s : {15u, 31u, 32u, 0xFFFFFFFFu}) intc.set_source(s, true);
+  EXPECT_EQ(intc.asserted(), 0u);
+  EXPECT_FALSE(intc.source_active(15));
+  EXPECT_FALSE(intc.pending(0).found);
+  intc.set_source(kIrqExternal6, true);
+  intc.set_source(15, false);
+  EXPECT_EQ(intc.asserted(), 1u << kIrqExternal6);
+}
+
 TEST(Sh4Intc, RegistersMaskWritesAndIgnoreOtherAddresses) {
   Intc intc;
   intc.write(Intc::kIcr, 0xFFFFFFFF, 4);

@@ -8,11 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -257,3 +261,87 @@ TEST_F(Files, AtomicWriteFailureKeepsTheOldFileAndSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens a FIFO's writing end after a while, so that a reader that wrongly
+// waits in open is released and the test fails instead of hanging.
+class FifoRescue {
+ public:
+  explicit FifoRescue(const fs::path& fifo) : fifo_(fifo) {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (done_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) return;
+      rescued_ = true;
+      const int fd = ::open(fifo_.c_str(), O_WRONLY);
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  // Whether the reader had to be released.
+  bool finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+    return rescued_;
+  }
+
+ private:
+  fs::path fifo_;
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  bool rescued_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+// Only regular files are opened for reading: a FIFO, a device or a folder is
+// refused at once, and text is read whole only below the cap.
+TEST_F(Files, ReadersOpenOnlyRegularFiles) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = dir_ / "folder";
+  fs::create_directories(folder);
+  const fs::path text = dir_ / "text.txt";
+  std::ofstream(text, std::ios::binary) << "a\r\nb";
+  const fs::path link = dir_ / "link";
+  fs::create_symlink(text, link);
+  const fs::path at_cap = dir_ / "at_cap";
+  std::ofstream(at_cap, std::ios::binary) << std::string(kMaxTextFileBytes, 'x');
+  const fs::path over_cap = dir_ / "over_cap";
+  std::ofstream(over_cap, std::ios::binary) << std::string(kMaxTextFileBytes + 1, 'x');
+
+  const struct {
+    const char* what;
+    fs::path path;
+    ReadTextStatus status;
+    size_t size;
+  } cases[] = {
+      {"a FIFO", fifo, ReadTextStatus::cannot_open, 0},
+      {"a folder", folder, ReadTextStatus::cannot_open, 0},
+      {"a device", "/dev/zero", ReadTextStatus::cannot_open, 0},
+      {"missing", dir_ / "missing", ReadTextStatus::cannot_open, 0},
+      {"a regular file, bytes as they are", text, ReadTextStatus::ok, 4},
+      {"a link to one", link, ReadTextStatus::ok, 4},
+      {"exactly the cap", at_cap, ReadTextStatus::ok, kMaxTextFileBytes},
+      {"one byte more", over_cap, ReadTextStatus::too_large, kMaxTextFileBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FifoRescue rescue(fifo);
+    std::string got = "stale";
+    EXPECT_EQ(read_text_file(c.path, kMaxTextFileBytes, got), c.status);
+    std::FILE* f = open_regular_file(c.path, "rb");
+    EXPECT_EQ(f != nullptr, c.status != ReadTextStatus::cannot_open);
+    if (f) std::fclose(f);
+    File file;
+    EXPECT_EQ(file.open(c.path), c.status != ReadTextStatus::cannot_open);
+    EXPECT_FALSE(rescue.finish()) << "the open waited for a writer";
+    if (c.status == ReadTextStatus::ok) EXPECT_EQ(got.size(), c.size);
+    if (c.status == ReadTextStatus::cannot_open) EXPECT_EQ(got, "");
+  }
+}

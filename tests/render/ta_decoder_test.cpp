@@ -625,8 +625,11 @@ TEST(TaDecoder, TestTitleFrame) {
 // ---- agreement with the PowerVR core's own walk of the stream -------------
 
 // Random well-formed lists of every header kind. The core follows the same
-// words to find the list ends; both must agree on where every 64-byte
-// parameter lies, so the core's counts per list match the decoded scene.
+// words to find the list ends. Both take the polygon parameters' sizes from
+// pvr/ta_parameters.h, so they cannot disagree there; what this still checks
+// is the rest of each walk (the open list, sprites, modifier volumes, second
+// halves that look like control words), through the core's counts per list
+// matching the decoded scene.
 TEST(TaDecoder, AgreesWithTheCoresWalkOnWellFormedLists) {
   std::mt19937 rng(99);
   auto rf = [&] { return f(static_cast<float>(rng() % 1000) / 7.0f); };

@@ -72,6 +72,14 @@ TEST(Scheduler, DisarmAndEmptyCallback) {
   EXPECT_THROW(s.run_until(0), std::bad_function_call);
 }
 
+TEST(Scheduler, ArmingAnEventThatDoesNotExistIsAFault) {
+  Scheduler s;
+  const auto e = s.add_event("e", [](u64, u64) {});
+  EXPECT_THROW(s.schedule(e + 1, 5), std::logic_error);
+  EXPECT_THROW(s.schedule(0xFFFFFFFFu, kDisarmed), std::logic_error);
+  EXPECT_EQ(s.next_deadline(), kDisarmed);
+}
+
 // A device access inside a callback catches the scheduler up again (the
 // machine core guards against it, but the scheduler itself must stay sound).
 TEST(Scheduler, ReentryFromACallbackIsTolerated) {

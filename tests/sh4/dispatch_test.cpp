@@ -231,6 +231,53 @@ TEST_F(Dispatch, CallIndirectInsideAFunctionWithoutResumeFnGoesToHooks) {
   EXPECT_TRUE(g_log.empty());
 }
 
+// Bodies that know no block but their start pass every other address on.
+void knows_nothing(Context* c, Memory* m, u32 pc) {
+  g_log.push_back("body");
+  resume_in_other_function(c, m, pc);
+}
+
+// A computed call to an address inside two nested functions, neither of
+// which knows it: both are tried, and the call then goes to the hooks as a
+// call (it ends at the callee's return), with the target as given and the
+// caller's pc; without hooks it fails as an untranslated call does.
+TEST_F(Dispatch, ACallIntoTheMiddleThatNoBodyKnowsIsAnUntranslatedCall) {
+  const FunctionEntry outer{0x0C070000u, entry_a, nullptr, 0, 0x0C070100u, knows_nothing};
+  const FunctionEntry inner{0x0C070040u, entry_b, nullptr, 0, 0x0C070080u, knows_nothing};
+  const FunctionEntry both[] = {outer, inner};
+  register_translated_functions(both, 2);
+  FakeHooks hooks;
+  u32 pc_seen = 0;
+  hooks.on_call_untranslated = [&](Context* ctx, Memory*, u32) { pc_seen = ctx->pc; };
+  {
+    ScopedHooks scope(&hooks);
+    c.pc = 0x0C0709DCu;
+    call_indirect(&c, &mem, 0x8C070050u);
+  }
+  EXPECT_EQ(g_log, (std::vector<std::string>{"body", "body"}));
+  ASSERT_EQ(hooks.events.size(), 1u);
+  EXPECT_EQ(hooks.events[0].kind, HookEvent::kCallUntranslated);
+  EXPECT_EQ(hooks.events[0].value, 0x8C070050u);
+  EXPECT_EQ(pc_seen, 0x0C0709DCu);
+
+  // A resumption at the same address is still one.
+  g_log.clear();
+  {
+    ScopedHooks scope(&hooks);
+    resume(&c, &mem, 0x8C070050u);
+  }
+  ASSERT_EQ(hooks.events.size(), 2u);
+  EXPECT_EQ(hooks.events[1].kind, HookEvent::kResumeUntranslated);
+
+  c.pc = 0x0C0709DCu;
+  try {
+    call_indirect(&c, &mem, 0x8C070050u);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& err) {
+    EXPECT_STREQ(err.what(), "untranslated call target 0x8c070050 from pc 0x0c0709dc");
+  }
+}
+
 TEST_F(Dispatch, PollWithoutHooksDisablesPolling) {
   c.next_poll = 5;
   poll_interrupts(&c, &mem);

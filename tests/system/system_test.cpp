@@ -324,7 +324,7 @@ TEST_F(SystemTest, TrapaEntersVbrPlus0x100AndReturns) {
   sh4::sh4_trapa(&ctx(), &sys().memory, 0x1FF);
   ASSERT_EQ(log_.entries.size(), 1u);
   EXPECT_EQ(log_.entries[0].code, 0x160u);
-  EXPECT_EQ(log_.entries[0].spc, 0x0C010100u);
+  EXPECT_EQ(log_.entries[0].spc, 0x0C010102u);  // the address after the TRAPA
   EXPECT_EQ(ctx().r[8], 0x3FCu);
   EXPECT_EQ(sys().traps, 1u);
   EXPECT_EQ(sys().nesting, 0u);
