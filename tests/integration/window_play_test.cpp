@@ -83,15 +83,7 @@ Placement fitted(int width, int height) {
 struct Outcome : testkit::ProcessResult {
   double seconds = 0;  // wall time of the whole run
   // The rest of the first line that starts with prefix; empty when none.
-  std::string line(const std::string& prefix) const {
-    for (size_t p = out.find(prefix); p != std::string::npos; p = out.find(prefix, p + 1))
-      if (p == 0 || out[p - 1] == '\n') {
-        const size_t end = out.find('\n', p);
-        return out.substr(p + prefix.size(),
-                          end == std::string::npos ? end : end - p - prefix.size());
-      }
-    return {};
-  }
+  std::string line(const std::string& prefix) const { return testkit::line_after(out, prefix); }
   bool has_line(const std::string& text) const {
     return out.compare(0, text.size(), text) == 0 || out.find("\n" + text) != std::string::npos;
   }
@@ -178,10 +170,7 @@ class WindowPlay : public ::testing::Test {
   }
 
   // Skips when the machine has no usable Vulkan device for the window.
-  bool no_vulkan(const Outcome& r) {
-    return r.code == 2 && r.err.find("window: ") != std::string::npos &&
-           (r.err.find("Vulkan") != std::string::npos || r.err.find("vk") != std::string::npos);
-  }
+  bool no_vulkan(const Outcome& r) { return testkit::window_had_no_vulkan(r); }
 
   Picture picture(const std::string& name) {
     Picture p;

@@ -41,4 +41,20 @@ inline ProcessResult run_shell(const std::string& cmd, const std::filesystem::pa
   return r;
 }
 
+// The rest of the first line of text that starts with prefix; empty when none.
+inline std::string line_after(const std::string& text, const std::string& prefix) {
+  for (size_t p = text.find(prefix); p != std::string::npos; p = text.find(prefix, p + 1))
+    if (p == 0 || text[p - 1] == '\n') {
+      const size_t end = text.find('\n', p);
+      return text.substr(p + prefix.size(), end == std::string::npos ? end : end - p - prefix.size());
+    }
+  return {};
+}
+
+// A windowed run that could not start for want of a usable Vulkan device.
+inline bool window_had_no_vulkan(const ProcessResult& r) {
+  return r.code == 2 && r.err.find("window: ") != std::string::npos &&
+         (r.err.find("Vulkan") != std::string::npos || r.err.find("vk") != std::string::npos);
+}
+
 }  // namespace testkit
