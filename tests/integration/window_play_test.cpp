@@ -463,12 +463,11 @@ TEST_F(WindowPlay, HotKeysShowTheCounterCaptureScreenshotAndEscapeEnds) {
             1)
       << r.out;
   EXPECT_GE(g, screenshot_guest_frame(r, 0));
-  // With --screenshot-presented both show what the window showed.
+  // With --screenshot-presented both show what the window showed (past the
+  // title's first 120 frames its picture may be another, so only its size).
   const Picture capture = picture("capture-000.ppm");
   EXPECT_EQ(capture.width, with.width);
   EXPECT_EQ(capture.height, with.height);
-  const Placement at = fitted(with.width, with.height);
-  EXPECT_EQ(capture.at(at.wx(600), at.wy(400)), kBackground);
   EXPECT_EQ(fs::file_size(root_ / "capture-000.vram"), 8u << 20);
   EXPECT_EQ(fs::file_size(root_ / "capture-000.vram.regs"), 8192u);
   EXPECT_GT(fs::file_size(root_ / "capture-000.ta"), 0u);
