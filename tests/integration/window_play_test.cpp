@@ -10,6 +10,7 @@
 // checkerboard scrolls), so pictures are taken at fixed present numbers and
 // compared at the same guest frame, within the title's first 120 frames.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -109,7 +110,9 @@ class WindowPlay : public ::testing::Test {
       GTEST_SKIP() << "xdotool or Xvfb is not installed";
     }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("vexil_play_") + info->name());
+    // Per process: other worktrees may run the same tests at the same time.
+    root_ = fs::temp_directory_path() /
+            ("vexil_play_" + std::to_string(getpid()) + "_" + info->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "home");
   }
@@ -119,7 +122,8 @@ class WindowPlay : public ::testing::Test {
 
   // Runs the title in a window with args; keys, when given, is a shell
   // script run beside it with these helpers:
-  //   window         waits for the window and gives it the keyboard focus
+  //   window         waits for the window, gives it the keyboard focus and
+  //                  waits for the title's first picture in it
   //   key K...       taps keys (xdotool names) in the window
   //   wait_out TEXT  waits until standard output holds TEXT
   // The run itself ends on its own (--max-frames) or by a key (Escape); it
@@ -128,7 +132,8 @@ class WindowPlay : public ::testing::Test {
               const std::string& env = "") {
     const std::string home = (root_ / "home").string();
     // Unbuffered, so that wait_out sees each line as it is printed.
-    std::string exe = "env VEXIL_UNBUFFERED=1 SDL_AUDIODRIVER=dummy HOME=" + shell_quote(home) +
+    std::string exe = "env VEXIL_UNBUFFERED=1 VEXIL_FIRST_FRAME=1 SDL_AUDIODRIVER=dummy HOME=" +
+                      shell_quote(home) +
                       " XDG_DATA_HOME=" + shell_quote(home) + " " + sanitizer_env_ + " " + env +
                       " timeout -s KILL 120 " + shell_quote(VEXIL_BOOT_EXE) + " --config " +
                       shell_quote(kTitleDir + "/testtitle.toml") + " --window";
@@ -142,9 +147,11 @@ class WindowPlay : public ::testing::Test {
         "xvfb=$!\n"
         "i=0; while [ ! -s display ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
         "export DISPLAY=:$(tr -d '\\n' <display)\n" +
+        // The window, once the program presents the title's picture.
         "window() { wid=$(timeout 60 " + xdo +
         " search --sync --onlyvisible --name 'Vexil Recomp' | head -n 1); "
-        "[ -n \"$wid\" ] && " + xdo + " windowfocus --sync \"$wid\"; sleep 0.3; }\n"
+        "[ -n \"$wid\" ] && " + xdo + " windowfocus --sync \"$wid\"; "
+        "wait_out 'first non-blank: '; sleep 0.3; }\n"
         "key() { for k in \"$@\"; do " + xdo + " key \"$k\"; sleep 0.25; done; }\n"
         "wait_out() { i=0; while ! grep -qF \"$1\" stdout && [ $i -lt 600 ]; do sleep 0.1; "
         "i=$((i+1)); done; }\n" +
@@ -420,24 +427,27 @@ TEST_F(WindowPlay, RendererDrawsTheTitlesExactColours) {
 // ---- Keys ----
 
 TEST_F(WindowPlay, HotKeysShowTheCounterCaptureScreenshotAndEscapeEnds) {
-  // The same present of two runs, one with the frame-rate counter switched
-  // on by F10: the pictures differ where the counter is and nowhere else.
-  const std::vector<std::string> common = {"--screenshot-presented", "--screenshot-at", "100",
-                                           "--vmu", (root_ / "card.bin").string()};
-  std::vector<std::string> plain_args = common;
-  plain_args.insert(plain_args.end(), {"--max-frames", "104"});
-  const Outcome plain = run(plain_args);
-  SKIP_WITHOUT_VULKAN(plain);
-  ASSERT_EQ(plain.code, 0) << plain.out << plain.err;
-  const Picture without = picture("screenshot-000.ppm");
+  // F10 shows the frame-rate counter, F12 writes the window's picture, F11
+  // a capture, Escape ends the run.
+  const Outcome r = run({"--screenshot-presented", "--vmu", (root_ / "card.bin").string()},
+                        "window; key F10; sleep 0.5; key F12; wait_out 'wrote screenshot-000'; "
+                        "key F11; wait_out 'captured capture-000'; key Escape");
+  SKIP_WITHOUT_VULKAN(r);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  long long presented = -1;
+  const long long g = screenshot_guest_frame(r, 0, &presented);
+  ASSERT_GE(g, 0) << r.out;
+  const Picture with = picture("screenshot-000.ppm");
   std::remove((root_ / "screenshot-000.ppm").c_str());
 
-  const Outcome r = run(common,
-                        "window; key F10; wait_out 'wrote screenshot-000'; key F11 F12; "
-                        "wait_out 'wrote screenshot-001'; key Escape");
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
-  ASSERT_EQ(screenshot_guest_frame(r, 0), screenshot_guest_frame(plain, 0)) << r.out;
-  const Picture with = picture("screenshot-000.ppm");
+  // The same present of a run without the counter: the pictures differ
+  // where the counter is and nowhere else.
+  const Outcome plain = run({"--unthrottled", "--no-audio", "--screenshot-presented",
+                             "--screenshot-at", std::to_string(presented), "--max-frames",
+                             std::to_string(g + 3), "--vmu", (root_ / "card.bin").string()});
+  ASSERT_EQ(plain.code, 0) << plain.out << plain.err;
+  ASSERT_EQ(screenshot_guest_frame(plain, 0), g) << plain.out;
+  const Picture without = picture("screenshot-000.ppm");
   ASSERT_EQ(with.width, without.width);
   ASSERT_EQ(with.height, without.height);
   // The counter: white text on a dark box at the top left, 4 scale units
@@ -456,13 +466,13 @@ TEST_F(WindowPlay, HotKeysShowTheCounterCaptureScreenshotAndEscapeEnds) {
   EXPECT_LT(y1, 50);
   EXPECT_GT(white, 100);
 
-  // F11's capture and F12's screenshot.
-  long long g = -1;
+  // F11's capture.
+  long long captured = -1;
   ASSERT_EQ(std::sscanf(r.line("captured capture-000.{ppm,ta,vram,vram.regs,txt} at guest frame ").c_str(),
-                        "%lld", &g),
+                        "%lld", &captured),
             1)
       << r.out;
-  EXPECT_GE(g, screenshot_guest_frame(r, 0));
+  EXPECT_GE(captured, g);
   // With --screenshot-presented both show what the window showed (past the
   // title's first 120 frames its picture may be another, so only its size).
   const Picture capture = picture("capture-000.ppm");
@@ -473,11 +483,9 @@ TEST_F(WindowPlay, HotKeysShowTheCounterCaptureScreenshotAndEscapeEnds) {
   EXPECT_GT(fs::file_size(root_ / "capture-000.ta"), 0u);
   EXPECT_EQ(fs::file_size(root_ / "capture-000.ta") % 32, 0u);
   const std::string summary = testkit::slurp(root_ / "capture-000.txt");
-  EXPECT_EQ(summary.rfind("guest frame " + std::to_string(g) + ", presented frame ", 0), 0u) << summary;
+  EXPECT_EQ(summary.rfind("guest frame " + std::to_string(captured) + ", presented frame ", 0), 0u)
+      << summary;
   EXPECT_NE(summary.find("\nsource: the renderer\n"), std::string::npos) << summary;
-  EXPECT_GT(screenshot_guest_frame(r, 1), 0) << r.out;
-  const Picture shot = picture("screenshot-001.ppm");
-  EXPECT_EQ(shot.width, with.width);
 
   // Escape: the usual end of a run.
   EXPECT_TRUE(r.has_line("stop: the window was closed")) << r.out;
