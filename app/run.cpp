@@ -413,6 +413,7 @@ bool assemble(Machine& m, const Settings& s, int argc, char** argv) {
     w.jump_pack = m.maple.jump_pack;
     w.controller = m.maple.controller;
     w.input = &m.input;
+    w.audio = &m.audio;
     if (!app::start_window(*m.window, w)) return false;
   }
 

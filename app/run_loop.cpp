@@ -213,6 +213,7 @@ int end_of_run(EndOfRun& p, const RunResult& result) {
     std::printf("audio: %llu samples played in %llu blocks, %llu dropped, %u still queued\n",
                 ull(p.audio->played), ull(p.audio->blocks), ull(p.audio->dropped),
                 p.audio->queued_frames());
+    std::printf("audio: the device found the queue empty %llu times\n", ull(p.audio->ran_dry));
   }
   // 4. Write hash: the closing line even when the frame did not change.
   if (ev && ev->write_hash.is_open()) {

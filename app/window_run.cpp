@@ -109,6 +109,7 @@ bool start_window(WindowRun& w, const WindowSetup& setup) {
   v.controller = &setup.controller->condition;
   v.unthrottled = s.unthrottled;
   v.stats = w.stats;
+  v.audio = setup.audio;
   host::VblankState* state = &w.vblank;
   sys.spg.vblank_hook = [state] { host::on_vblank(*state); };
   return true;

@@ -47,6 +47,7 @@ struct WindowSetup {
   maple::JumpPack* jump_pack = nullptr;
   maple::Controller* controller = nullptr;
   const InputState* input = nullptr;
+  const host::AudioOut* audio = nullptr;  // opened after the window; paces it while it plays
 };
 
 // Start-up step 24; false when the window could not start ("window: ..."

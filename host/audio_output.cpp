@@ -73,7 +73,9 @@ s16 AudioOut::scale(s16 sample) const {
 }
 
 void AudioOut::hand_over_batch() {
-  if (should_drop(sdl3::SDL_GetAudioStreamQueued(stream_), target_frames)) {
+  const int queued = sdl3::SDL_GetAudioStreamQueued(stream_);
+  if (queued <= 0 && blocks != 0) ++ran_dry;
+  if (should_drop(queued, target_frames)) {
     dropped += kBatchFrames;
   } else {
     sdl3::SDL_PutAudioStreamData(stream_, batch_.data(), int(batch_.size() * sizeof(s16)));

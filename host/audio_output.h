@@ -64,6 +64,7 @@ class AudioOut {
   u64 played = 0;   // frames accepted while open, dropped ones included
   u64 dropped = 0;  // frames discarded by the drop rule
   u64 blocks = 0;   // batches handed to SDL
+  u64 ran_dry = 0;  // batches after the first that found SDL's queue empty: the device starved
   s32 rate = 44100;
   float volume = 1.0f;
   std::string device_name;  // the device opened, or "system default"

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio_output.h"
 #include "host/bindings_screen.h"
 #include "host/frame_stats.h"
 #include "host/window.h"
@@ -310,9 +311,16 @@ struct VblankState {
   maple::ControllerCondition* controller = nullptr;
   bool unthrottled = false;
   FrameStats* stats = nullptr;
+  // The sound output, or null: while it plays, the sleep never lets its
+  // queue run below half its target, so a slow present cannot starve it.
+  const AudioOut* audio = nullptr;
   // Sleeps for ns; tests replace it to run without waiting.
   std::function<void(int64_t ns)> sleep;
 };
+
+// The pacing sleep shortened so that a sound queue of `queued` frames at
+// `rate` does not drain below `low` frames before the next frame runs.
+int64_t audio_capped_sleep_ns(int64_t sleep_ns, u32 queued, u32 low, u32 rate);
 
 // One guest video frame of a windowed run. Throws StopRun ("the window was
 // closed") when a present reports the window closed.

@@ -98,6 +98,7 @@ void Live::on_render(const std::vector<u32>& words) {
   render::read_fog_params(regs, frame_params.fog);
   if (cache.set_palette(&core->reg(pvr::Core::PALETTE_RAM), core->reg(pvr::Core::PAL_RAM_CTRL) & 3))
     ++palette_changes;
+  cache.set_text_control(core->reg(pvr::Core::TEXT_CONTROL));
 
   const bool to_texture = (core->reg(pvr::Core::FB_W_SOF1) & kRenderToTextureBit) != 0;
   if (to_texture && !picture_saved && target.read_back()) {
@@ -141,11 +142,9 @@ void Live::write_back() {
   // The bytes the write-out covers, for the texture cache; clamped to video
   // memory so a wild stride cannot make the range wrap.
   auto invalidate_written = [&] {
-    const u64 begin = out.address;
-    const u64 end = std::min<u64>(
-        begin + u64(render::fb_bytes_per_pixel(out.format)) * (u64(out.width) + out.line_skip) * out.height,
-        vram_size);
-    if (begin < end) renderer.texture_cache.invalidate_range(u32(begin), u32(end));
+    u32 begin[2], end[2];
+    const u32 n = out.extent64(vram_size, begin, end);
+    for (u32 i = 0; i < n; ++i) renderer.texture_cache.invalidate_range(begin[i], end[i]);
   };
 
   if (out.render_to_texture) {

@@ -53,6 +53,13 @@ PresentPlan plan_presents(double& accumulator, double frame_presents, bool late)
   return plan;
 }
 
+int64_t audio_capped_sleep_ns(int64_t sleep_ns, u32 queued, u32 low, u32 rate) {
+  if (sleep_ns <= 0 || rate == 0) return 0;
+  if (queued <= low) return 0;
+  const int64_t lead = int64_t(double(queued - low) * 1e9 / double(rate));
+  return std::min(sleep_ns, lead);
+}
+
 int64_t guest_time_ns(u64 cycles) { return int64_t(double(cycles) / double(sh4_clock_hz) * 1e9); }
 
 int64_t pacing_sleep_ns(int64_t now, int64_t target) {
@@ -114,7 +121,13 @@ void on_vblank(VblankState& state) {
 
   const int64_t end = steady_now_ns();
   if (!state.unthrottled) {
-    const int64_t sleep = pacing_sleep_ns(end, state.start + *state.pause_ns + guest_ns);
+    int64_t sleep = pacing_sleep_ns(end, state.start + *state.pause_ns + guest_ns);
+    // The guest makes the sound: when the queue runs short (the device
+    // started before the guest, or a present was slow), running ahead of
+    // the wall clock refills it.
+    if (state.audio != nullptr && state.audio->is_open())
+      sleep = audio_capped_sleep_ns(sleep, state.audio->queued_frames(),
+                                    state.audio->target_frames / 2, u32(state.audio->rate));
     if (sleep > 0) sleep_for(state, sleep);
   }
   if (state.stats) state.stats->record_frame(frame, t0, end);

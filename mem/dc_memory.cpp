@@ -133,21 +133,41 @@ inline DcMemory::Hit DcMemory::decode(u32 a, u32 size, bool is_write) {
   return h;
 }
 
-void DcMemory::observe_slow(u32 a, u32 value, u32 size) {
-  if (write_hash_enabled) {
-    const u64 v = (mask_segment && size == 4) ? (value & kPhys) : value;
+// Folds one write into the write hash.
+inline void DcMemory::fold(u32 a, u64 v, u32 size) {
+  u64 h = write_hash;
+  h = (h ^ (a & kPhys)) * kHashPrime;
+  h = (h ^ v) * kHashPrime;
+  h = (h ^ size) * kHashPrime;
+  write_hash = h;
+  write_count = write_count + 1;
+}
+
+// Observes a write: the hash and, while a write is to be logged or lies in
+// the watch range, the hooks. Only the hooks' path is out of line, so that a
+// hashed write needs no stack frame.
+inline void DcMemory::observe(u32 a, u32 value, u32 size) {
+  const bool hashing = write_hash_enabled.get();
+  const u32 p = a & kPhys;
+  if ((hashing && write_log_from <= write_count && write_count < write_log_to) ||
+      (watch_begin.get() <= p && p < watch_end.get())) [[unlikely]] {
+    observe_with_hooks(a, value, size);
+    return;
+  }
+  if (hashing) fold(a, size == 4 ? value & hash_mask_ : value, size);
+}
+
+void DcMemory::observe_with_hooks(u32 a, u32 value, u32 size) {
+  if (write_hash_enabled.get()) {
+    const u64 v = size == 4 ? value & hash_mask_ : value;
     const u64 n = write_count;
     if (write_log_from <= n && n < write_log_to && write_log_hook)
       write_log_hook(n, a, v, size);
-    u64 h = write_hash;
-    h = (h ^ (a & kPhys)) * kHashPrime;
-    h = (h ^ v) * kHashPrime;
-    h = (h ^ size) * kHashPrime;
-    write_hash = h;
-    write_count = n + 1;
+    fold(a, v, size);
   }
   const u32 p = a & kPhys;
-  if (watch_begin <= p && p < watch_end && watch_hook) watch_hook(a, value, size);
+  if (watch_begin.get() <= p && p < watch_end.get() && watch_hook.get())
+    watch_hook.get()(a, value, size);
 }
 
 void DcMemory::vram_written(u32 off64, u32 n) {
@@ -163,7 +183,10 @@ void DcMemory::vram32_copy_in(u32 o, const u8* src, u32 n) {
   while (n != 0) {
     const u32 len = std::min(n, 4 - (o & 3));
     const u32 off = vram32_to_64(o);
-    std::memcpy(vram_.get() + off, src, len);
+    if (len == 4)  // whole words (bursts, aligned accesses): one store each
+      std::memcpy(vram_.get() + off, src, 4);
+    else
+      std::memcpy(vram_.get() + off, src, len);
     vram_written(off, len);
     o += len;
     src += len;
@@ -181,8 +204,26 @@ void DcMemory::vram32_copy_out(u32 o, u8* dst, u32 n) const {
   }
 }
 
+// Main RAM is the common slow case (while writes are observed): it is tested
+// before anything needs a stack frame.
 template <typename T>
-T DcMemory::read_slow(u32 a) {
+inline T DcMemory::read_slow(u32 a) {
+  if (is_main_ram(a)) [[likely]] return load<T>(main_ram_ + (a & 0xFFFFFF));
+  return read_decoded<T>(a);
+}
+
+template <typename T>
+inline void DcMemory::write_slow(u32 a, T v) {
+  if (is_main_ram(a)) [[likely]] {
+    store<T>(main_ram_ + (a & 0xFFFFFF), v);
+    observe_written(a, v);
+    return;
+  }
+  write_decoded<T>(a, v);
+}
+
+template <typename T>
+T DcMemory::read_decoded(u32 a) {
   constexpr u32 n = sizeof(T);
   const Hit h = decode(a, n, false);
   switch (h.kind) {
@@ -214,7 +255,7 @@ T DcMemory::read_slow(u32 a) {
 }
 
 template <typename T>
-void DcMemory::write_slow(u32 a, T v) {
+void DcMemory::write_decoded(u32 a, T v) {
   constexpr u32 n = sizeof(T);
   const Hit h = decode(a, n, true);
   switch (h.kind) {
@@ -248,11 +289,17 @@ void DcMemory::write_slow(u32 a, T v) {
     case Hit::kUnmapped:
       return;
   }
-  if constexpr (n == 8) {
+  if (observing()) observe_written(a, v);
+}
+
+// write64 is observed as two 4-byte writes.
+template <typename T>
+inline void DcMemory::observe_written(u32 a, T v) {
+  if constexpr (sizeof(T) == 8) {
     observe(a, static_cast<u32>(v), 4);
     observe(a + 4, static_cast<u32>(v >> 32), 4);
   } else {
-    observe(a, v, n);
+    observe(a, v, sizeof(T));
   }
 }
 
@@ -264,43 +311,62 @@ void DcMemory::write16_slow(u32 a, u16 v) { write_slow<u16>(a, v); }
 void DcMemory::write64_slow(u32 a, u64 v) { write_slow<u64>(a, v); }
 
 u32 DcMemory::read32_slow(u32 a) {
-  if ((a & ~0x3Fu) == kOnchipBase) {
-    const u32 w = (a >> 2) & 15;
-    switch (w) {
-      case 8: return TRA;
-      case 9: return EXPEVT;
-      case 10: return INTEVT;
-      case 14: return QACR0;
-      case 15: return QACR1;
-      default: return onchip[w];
-    }
-  }
-  return read_slow<u32>(a);
+  if (is_main_ram(a)) [[likely]] return load<u32>(main_ram_ + (a & 0xFFFFFF));
+  if ((a & ~0x3Fu) == kOnchipBase) return read_onchip(a);
+  return read_decoded<u32>(a);
 }
 
 void DcMemory::write32_slow(u32 a, u32 v) {
-  if ((a & ~0x3Fu) == kOnchipBase) {
-    const u32 w = (a >> 2) & 15;
-    switch (w) {
-      case kMmucrWord:
-        onchip[w] = v & ~4u;
-        if (v & 4) utlb.invalidate_all();  // TI
-        break;
-      case 8: TRA = v & 0x3FC; break;
-      case 9: EXPEVT = v & 0xFFF; break;
-      case 10: INTEVT = v & 0xFFF; break;
-      case 14: QACR0 = v & 0x1C; break;
-      case 15: QACR1 = v & 0x1C; break;
-      default: onchip[w] = v; break;
-    }
+  if (is_main_ram(a)) [[likely]] {
+    store<u32>(main_ram_ + (a & 0xFFFFFF), v);
+    observe(a, v, 4);
     return;
   }
-  write_slow<u32>(a, v);
+  if ((a & ~0x3Fu) == kOnchipBase) return write_onchip(a, v);
+  write_decoded<u32>(a, v);
+}
+
+u32 DcMemory::read_onchip(u32 a) const {
+  const u32 w = (a >> 2) & 15;
+  switch (w) {
+    case 8: return TRA;
+    case 9: return EXPEVT;
+    case 10: return INTEVT;
+    case 14: return QACR0;
+    case 15: return QACR1;
+    default: return onchip[w];
+  }
+}
+
+void DcMemory::write_onchip(u32 a, u32 v) {
+  const u32 w = (a >> 2) & 15;
+  switch (w) {
+    case kMmucrWord:
+      onchip[w] = v & ~4u;
+      if (v & 4) utlb.invalidate_all();  // TI
+      break;
+    case 8: TRA = v & 0x3FC; break;
+    case 9: EXPEVT = v & 0xFFF; break;
+    case 10: INTEVT = v & 0xFFF; break;
+    case 14: QACR0 = v & 0x1C; break;
+    case 15: QACR1 = v & 0x1C; break;
+    default: onchip[w] = v; break;
+  }
 }
 
 void DcMemory::sq_flush(u32 a) {
   const u32 q = (a >> 5) & 1;
-  u32 target = ((q ? QACR1 : QACR0) << 24) | (a & 0x03FFFFE0);
+  const u32 target = ((q ? QACR1 : QACR0) << 24) | (a & 0x03FFFFE0);
+  // A burst into main RAM with nothing to translate or observe is one copy.
+  if (fast_path(target) && !(mmucr() & 1)) [[likely]] {
+    std::memcpy(main_ram_ + (target & 0xFFFFFF), &sq[q * 8], 32);
+    return;
+  }
+  sq_flush_slow(a, target, &sq[q * 8]);
+}
+
+// target: the QACR form of the burst's address; words: the queue's eight.
+void DcMemory::sq_flush_slow(u32 a, u32 target, const u32* words) {
   if (mmucr() & 1) {  // AT
     u32 translated;
     if (utlb.translate(a, &translated)) {
@@ -310,7 +376,6 @@ void DcMemory::sq_flush(u32 a) {
       ++counters[kCounterUtlbMisses];  // falls back to the QACR address
     }
   }
-  const u32* words = &sq[q * 8];
   // The target is 32-byte aligned and below 0x20000000: a memory hit never
   // straddles the end of its array.
   const Hit h = decode(target, 4, true);

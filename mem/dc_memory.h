@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "mem/fault_table.h"
@@ -55,6 +56,27 @@ enum : u32 {
   kCounterSqVramBytes = 3,
 };
 
+class DcMemory;
+
+// A switch or hook of DcMemory whose every assignment re-derives what the
+// memory keeps derived from them (the fast-path key, the hashed-value mask),
+// so that each access tests one word instead of every switch.
+template <typename T>
+class MemorySwitch {
+ public:
+  MemorySwitch(DcMemory& owner, T value) : value_(std::move(value)), owner_(owner) {}
+  MemorySwitch(const MemorySwitch&) = delete;
+  MemorySwitch& operator=(const MemorySwitch&) = delete;
+  template <typename U>
+  MemorySwitch& operator=(U&& value);
+  operator const T&() const { return value_; }
+  const T& get() const { return value_; }
+
+ private:
+  T value_;
+  DcMemory& owner_;
+};
+
 class alignas(64) DcMemory final : public Memory {
  public:
   DcMemory();
@@ -62,28 +84,42 @@ class alignas(64) DcMemory final : public Memory {
   DcMemory(const DcMemory&) = delete;
   DcMemory& operator=(const DcMemory&) = delete;
 
-  // ---- The fast-path state, kept together on the first cache line. ----
+  // ---- The fast-path state, right after the vtable pointer. ----
  private:
   u8* main_ram_;
+  // Bits 26-28 of an address that may take the fast path: 0x0C000000 (main
+  // RAM) while nothing observes writes, else a value no masked address has.
+  u32 fast_key_ = kMainRamKey;
+  static constexpr u32 kAreaBits = 0x1C000000;
+  static constexpr u32 kMainRamKey = 0x0C000000;
+  static constexpr u32 kNoFastPath = ~0u;
+  // 4-byte values are hashed and logged as value & hash_mask_.
+  u32 hash_mask_ = ~0u;
+  template <typename T> friend class MemorySwitch;
+  void refresh() {
+    fast_key_ = observing() ? kNoFastPath : kMainRamKey;
+    hash_mask_ = mask_segment ? 0x1FFFFFFF : ~0u;
+  }
 
  public:
   // Watch range [begin, end) of 29-bit physical addresses; empty when
   // begin >= end.
-  u32 watch_begin = 1;
-  u32 watch_end = 0;
+  MemorySwitch<u32> watch_begin{*this, 1};
+  MemorySwitch<u32> watch_end{*this, 0};
   // Fold every memory write into write_hash (moves all main-RAM accesses to
   // the slow path).
-  bool write_hash_enabled = false;
+  MemorySwitch<bool> write_hash_enabled{*this, false};
   // 4-byte values are masked to 29 bits before hashing and logging.
-  bool mask_segment = false;
-  std::function<void(u32 address, u32 value, u32 size)> watch_hook;
+  MemorySwitch<bool> mask_segment{*this, false};
+  MemorySwitch<std::function<void(u32 address, u32 value, u32 size)>> watch_hook{*this, nullptr};
 
   // True while memory writes are folded into the hash or may be watched.
   bool observing() const {
-    return write_hash_enabled || (watch_begin < watch_end && watch_hook);
+    return write_hash_enabled || (watch_begin < watch_end && watch_hook.get());
   }
-  // True when an access to a may take the main-RAM fast path.
-  bool fast_path(u32 a) const { return (a & 0x1C000000) == 0x0C000000 && !observing(); }
+  // True when an access to a may take the main-RAM fast path: the one test
+  // of address area, write hash and watch that every slot makes.
+  bool fast_path(u32 a) const { return (a & kAreaBits) == fast_key_; }
 
   // ---- The eleven slots of vexil::Memory. ----
   byte read8(u32 a) override {
@@ -114,7 +150,7 @@ class alignas(64) DcMemory final : public Memory {
     if (fast_path(a)) [[likely]] { store<u32>(main_ram_ + (a & 0xFFFFFF), v); return; }
     // Store-queue fills are the other frequent store; while nothing observes
     // writes they are a plain word store, as in the full decoder.
-    if ((a & 0xFC000000) == 0xE0000000 && !observing()) {
+    if (fast_key_ == kMainRamKey && (a & 0xFC000000) == 0xE0000000) {
       sq[(a >> 2) & 15] = v;
       return;
     }
@@ -221,12 +257,17 @@ class alignas(64) DcMemory final : public Memory {
   [[gnu::always_inline]] inline Hit decode(u32 a, u32 size, bool is_write);
   MmioHandler* find(const std::vector<DeviceRange>& ranges, u32 a) const;
   void unmapped(u32 a, u32 size, bool is_write);
-  void observe(u32 a, u32 value, u32 size) {
-    if (observing()) observe_slow(a, value, size);
-  }
-  void observe_slow(u32 a, u32 value, u32 size);
-  template <typename T> T read_slow(u32 a);
-  template <typename T> void write_slow(u32 a, T v);
+  inline void observe(u32 a, u32 value, u32 size);
+  [[gnu::noinline]] void observe_with_hooks(u32 a, u32 value, u32 size);
+  inline void fold(u32 a, u64 v, u32 size);
+  template <typename T> inline void observe_written(u32 a, T v);
+  [[gnu::noinline]] void sq_flush_slow(u32 a, u32 target, const u32* words);
+  [[gnu::noinline]] u32 read_onchip(u32 a) const;
+  [[gnu::noinline]] void write_onchip(u32 a, u32 v);
+  template <typename T> inline T read_slow(u32 a);
+  template <typename T> inline void write_slow(u32 a, T v);
+  template <typename T> [[gnu::noinline]] T read_decoded(u32 a);
+  template <typename T> [[gnu::noinline]] void write_decoded(u32 a, T v);
   void vram32_copy_in(u32 o, const u8* src, u32 n);
   void vram32_copy_out(u32 o, u8* dst, u32 n) const;
   void vram_written(u32 off64, u32 n);
@@ -240,5 +281,13 @@ class alignas(64) DcMemory final : public Memory {
   std::vector<DeviceRange> area_ranges_;
   std::vector<DeviceRange> p4_ranges_;
 };
+
+template <typename T>
+template <typename U>
+MemorySwitch<T>& MemorySwitch<T>::operator=(U&& value) {
+  value_ = std::forward<U>(value);
+  owner_.refresh();
+  return *this;
+}
 
 }  // namespace vexil::mem

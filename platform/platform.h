@@ -33,5 +33,10 @@ int capture_stack(void** frames, int max);
 uintptr_t image_base();
 // Full path of the running executable; empty when unknown.
 std::filesystem::path executable_path();
+// Lets freed heap memory stay with the process. Mesa's software Vulkan
+// driver frees and re-allocates its per-frame working memory on its own
+// threads; a C library that hands each freed top of heap back to the system
+// makes the next frame fault every page in again. Safe to call more than once.
+void keep_freed_heap();
 
 }  // namespace vexil::platform

@@ -3,6 +3,9 @@
 #include <execinfo.h>
 #include <link.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,6 +30,15 @@ std::FILE* fopen_utf8(const std::string& utf8_path, const char* mode) {
 }  // namespace vexil
 
 namespace vexil::platform {
+
+void keep_freed_heap() {
+#ifdef __GLIBC__
+  // Fixed thresholds (glibc stops adapting them once one is set): blocks up
+  // to 16 MB come from the heap, and up to 256 MB free at its top stay there.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
 
 std::optional<std::string> getenv_utf8(const char* name) {
   const char* v = std::getenv(name);

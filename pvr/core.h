@@ -98,6 +98,7 @@ class Core final : public mem::MmioHandler {
   static constexpr u32 FOG_DENSITY = 0x005F80B8u;
   static constexpr u32 FOG_CLAMP_MAX = 0x005F80BCu;
   static constexpr u32 FOG_CLAMP_MIN = 0x005F80C0u;
+  static constexpr u32 TEXT_CONTROL = 0x005F80E4u;
   static constexpr u32 PAL_RAM_CTRL = 0x005F8108u;
   static constexpr u32 PT_ALPHA_REF = 0x005F811Cu;
   static constexpr u32 TA_ISP_BASE = 0x005F8128u;

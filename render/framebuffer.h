@@ -1,6 +1,7 @@
 // Guest framebuffers in video memory: the displayed picture and a render's
 // write-out, described from the PowerVR registers, decoded into host pixel
-// words and written back from them.
+// words and written back from them. The registers address framebuffers in
+// the 32-bit view of video memory, the CPU's at 0xA5000000.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,10 @@ struct FramebufferInfo {
   u32 alpha_threshold = 0;  // ARGB1555 write-back: alpha >= it sets bit 15
   bool render_to_texture = false;
   bool display_on = false;
+  // The address is an offset in the 32-bit view of video memory (the
+  // framebuffer registers' own), read and written through its interleave;
+  // otherwise a plain offset into the 64-bit layout (a texture render).
+  bool view32 = false;
 
   // "640x480 RGB565 at 0x000000, stride +0 (display off)"
   std::string describe() const;
@@ -46,6 +51,10 @@ struct FramebufferInfo {
   // nothing, when it does not fit or a source size is 0.
   bool write_back(const u32* pixels, u32 src_width, u32 src_height, u8* vram, size_t vram_size,
                   u32 src_stride) const;
+  // The bytes of the 64-bit layout the framebuffer covers, as at most two
+  // half-open ranges (one per bank of the 32-bit view), clamped to
+  // vram_size; returns how many.
+  u32 extent64(size_t vram_size, u32 begin[2], u32 end[2]) const;
 };
 
 // regs: the PowerVR register block indexed by offset / 4 (pvr::Core::registers).

@@ -16,6 +16,10 @@ constexpr u32 kPcwOffset = 1u << 2;
 constexpr u32 kPcwTexture = 1u << 3;
 constexpr u32 kPcwTwoVolumes = 1u << 6;
 constexpr u32 kPcwEndOfStrip = 1u << 28;
+constexpr u32 kPcwGouraud = 1u << 1;
+// The background's ISP/TSP word carries the bits that the accelerator copies
+// there from a header's PCW bits 0-3: Gouraud is bit 23.
+constexpr u32 kIspGouraud = 1u << 23;
 
 constexpr u32 colour_type(u32 pcw) { return (pcw >> 4) & 3; }
 constexpr bool is_modvol_list(u32 list) { return list == kListOpaqueModVol || list == kListTranslucentModVol; }
@@ -246,11 +250,48 @@ void TaDecoder::parameter(const u32* p) {
 
 void TaDecoder::end_strip() {
   if (strip.count >= 3 && list < kNoList) {
-    scene.lists[list].push_back(strip);
+    if (strip.pcw & kPcwGouraud) {
+      scene.lists[list].push_back(strip);
+    } else {
+      add_flat(strip);
+    }
     ++scene.strips;
   }
   strip.count = 0;
   strip.first = static_cast<u32>(scene.vertices.size());
+}
+
+// Flat shading (PCW bit 1 clear): each triangle takes the colours of its
+// last vertex. When the triangles all have the same colours the strip keeps
+// its vertices, with those colours; otherwise each triangle becomes a strip
+// of its own, its corners copied in the winding it had in the strip.
+void TaDecoder::add_flat(const Strip& s) {
+  std::vector<Vertex>& v = scene.vertices;
+  const size_t first = s.first, n = s.count;
+  bool same = true;
+  for (size_t k = first + 3; k < first + n && same; ++k)
+    same = v[k].base == v[first + 2].base && v[k].offset == v[first + 2].offset;
+  if (same) {
+    for (size_t k = first; k < first + n; ++k) {
+      v[k].base = v[first + 2].base;
+      v[k].offset = v[first + 2].offset;
+    }
+    scene.lists[list].push_back(s);
+    return;
+  }
+  Strip t = s;
+  t.count = 3;
+  for (size_t k = first; k + 2 < first + n; ++k) {
+    t.first = static_cast<u32>(v.size());
+    const bool odd = (k - first) & 1;
+    for (const size_t corner : {odd ? k + 1 : k, odd ? k : k + 1, k + 2}) {
+      Vertex c = v[corner];
+      c.base = v[k + 2].base;
+      c.offset = v[k + 2].offset;
+      v.push_back(c);
+    }
+    scene.lists[list].push_back(t);
+  }
 }
 
 void TaDecoder::begin_polygon(const u32* p) {
@@ -486,6 +527,10 @@ bool TaDecoder::add_background(const u32* regs, const u8* vram, size_t vram_size
     out[2] = C, out[2].x = W.x - 256, out[2].y = C.y, out[2].u = W.u - k, out[2].v = C.v;
     out[3] = C, out[3].x = B.x + 256, out[3].y = C.y, out[3].u = B.u + k, out[3].v = C.v;
   }
+
+  // Flat shading: both triangles (V0 V1 V2, V1 V2 V3) end with C's colours.
+  if (!(isp & kIspGouraud))
+    for (Vertex& v : out) v.base = C.base, v.offset = C.offset;
 
   Strip s;
   s.first = static_cast<u32>(scene.vertices.size());

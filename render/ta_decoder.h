@@ -43,6 +43,7 @@ class TaDecoder {
  private:
   void parameter(const u32* p);
   void end_strip();
+  void add_flat(const Strip& s);
   void begin_polygon(const u32* p);
   void add_vertex(const u32* p, const u32* second);
   void add_sprite(const u32* p, const u32* s);

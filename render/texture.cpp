@@ -131,7 +131,7 @@ bool make_texture_info(u32 tcw, u32 tsp, u32 stride_width, TextureInfo& out) {
   out.format = (tcw >> 27) & 7;
   out.vq = (tcw >> 30) & 1;
   out.mipmapped = (tcw >> 31) & 1;
-  out.stride = (tcw >> 25) & 1;
+  out.stride = selects_stride(tcw);
   const bool scan_order = (tcw >> 26) & 1;
   const bool palettised = out.format == kTexPal4 || out.format == kTexPal8;
   out.twiddled = out.vq || palettised || (!scan_order && !out.stride);

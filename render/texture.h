@@ -58,6 +58,14 @@ struct TextureInfo {
   u64 sample_hash(const u8* vram, u64 vram_size) const;
 };
 
+// Whether a texture control word selects a stride texture: bit 25, except in
+// the palette formats, where bits 25-26 (8-bit) or 21-26 (4-bit) pick the
+// palette bank instead.
+constexpr bool selects_stride(u32 tcw) {
+  const u32 format = (tcw >> 27) & 7;
+  return ((tcw >> 25) & 1) && format != kTexPal4 && format != kTexPal8;
+}
+
 // Fills every field of out from (tcw, tsp); stride_width is the stride in
 // texels (0 for none). False for format 7, a width of 0 or above 1024, or a
 // mipmapped texture that is not square.

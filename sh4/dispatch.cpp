@@ -13,17 +13,29 @@
 namespace vexil::sh4 {
 namespace {
 
+// A direct-mapped cache of exact lookups. An empty slot holds an address no
+// 29-bit address equals, so a hit is one compare; a filled slot always holds
+// a function.
 struct CacheSlot {
   u32 address;
   EntryFn fn;
 };
 constexpr u32 kCacheSlots = 4096;
-// Plain zero-initialised storage: usable from any static initialiser.
-CacheSlot g_cache[kCacheSlots];
+constexpr CacheSlot kEmptySlot{~0u, nullptr};
+struct Cache {
+  CacheSlot slots[kCacheSlots];
+};
+constexpr Cache empty_cache() {
+  Cache c{};
+  for (CacheSlot& s : c.slots) s = kEmptySlot;
+  return c;
+}
+// Constant-initialised: usable from any static initialiser.
+constinit Cache g_cache = empty_cache();
 
-inline u32 cache_slot(u32 a) { return (a >> 1) & (kCacheSlots - 1); }
+inline CacheSlot& cache_slot(u32 a) { return g_cache.slots[(a >> 1) & (kCacheSlots - 1)]; }
 
-void clear_cache() { std::fill(std::begin(g_cache), std::end(g_cache), CacheSlot{0, nullptr}); }
+void clear_cache() { std::fill(std::begin(g_cache.slots), std::end(g_cache.slots), kEmptySlot); }
 
 std::vector<FunctionEntry>& table() {
   static std::vector<FunctionEntry> t;
@@ -84,7 +96,7 @@ EntryFn lookup_uncached(u32 address, u32 a, Memory* memory) {
     if (it->signature == nullptr) {
       // A start that also has signed variants is never cached: guest memory
       // may come to match one of them later.
-      if (!signed_seen) g_cache[cache_slot(a)] = CacheSlot{a, it->entry};
+      if (!signed_seen && it->entry != nullptr) cache_slot(a) = CacheSlot{a, it->entry};
       return it->entry;
     }
     signed_seen = true;
@@ -95,8 +107,8 @@ EntryFn lookup_uncached(u32 address, u32 a, Memory* memory) {
 
 inline EntryFn lookup(u32 address, Memory* memory) {
   const u32 a = address & kAddr29;
-  const CacheSlot& s = g_cache[cache_slot(a)];
-  if (s.fn != nullptr && s.address == a) return s.fn;
+  const CacheSlot& s = cache_slot(a);
+  if (s.address == a) return s.fn;
   return lookup_uncached(address, a, memory);
 }
 
@@ -160,7 +172,11 @@ const FunctionEntry* find_containing_function(u32 address, Memory* memory) {
   return nullptr;
 }
 
-void call_indirect(Context* c, Memory* m, u32 target) {
+namespace {
+
+// Everything but a cache hit: the trace, the search, a body entered in the
+// middle, the machine model.
+[[gnu::noinline]] void call_indirect_slow(Context* c, Memory* m, u32 target) {
   if (trace_switches().hook &&
       (target < 0x0C010000u || (target >= 0x8C001000u && target < 0x8C00100Cu))) {
     trace_hook_call(c, target);
@@ -186,6 +202,19 @@ void call_indirect(Context* c, Memory* m, u32 target) {
   }
   throw std::runtime_error("untranslated call target " + hex_string(target) + " from pc " +
                            hex_string(c->pc));
+}
+
+}  // namespace
+
+// A cache hit costs one slot compare and the call, with no stack frame of
+// its own; while the hook trace is on, every call takes the full path.
+void call_indirect(Context* c, Memory* m, u32 target) {
+  if (!trace_switches().hook) [[likely]] {
+    const u32 a = target & kAddr29;
+    const CacheSlot& s = cache_slot(a);
+    if (s.address == a) [[likely]] return s.fn(c, m);
+  }
+  call_indirect_slow(c, m, target);
 }
 
 void enter_with_frame(Context* c, Memory* m, u32 pc, const FunctionEntry* entry) {

@@ -1,6 +1,7 @@
 // vexil::Memory: the guest-memory interface translated code, the interpreter,
 // the runtime and the BIOS services use. The slot order is part of the
-// translator's ABI: never reorder, insert or remove a virtual function.
+// translator's ABI: never reorder, insert or remove a virtual function (the
+// build checks the layout the compiler gives them: cmake/check_memory_slots.cmake).
 #pragma once
 #include "sh4/types.h"
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace vexil::render::vk {
 
 namespace {
@@ -59,6 +61,8 @@ VKAPI_ATTR VkBool32 VKAPI_CALL debug_callback(VkDebugUtilsMessageSeverityFlagBit
 }
 
 bool create_instance(Context& context, std::span<const char* const> extensions, bool validation) {
+  // Before the driver starts its threads and allocates its frame memory.
+  platform::keep_freed_heap();
   u32 count = 0;
   std::vector<VkExtensionProperties> offered;
   if (vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr) == VK_SUCCESS) {
@@ -222,6 +226,7 @@ bool select_device(Context& context, VkSurfaceKHR surface) {
     features.independentBlend = c.features.independentBlend;
     features.samplerAnisotropy = c.features.samplerAnisotropy;
     features.fragmentStoresAndAtomics = c.features.fragmentStoresAndAtomics;
+    features.depthClamp = c.features.depthClamp;
 
     VkDeviceCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
@@ -245,6 +250,7 @@ bool select_device(Context& context, VkSurfaceKHR surface) {
     context.fragment_stores_and_atomics = c.features.fragmentStoresAndAtomics;
     context.independent_blend = c.features.independentBlend;
     context.sampler_anisotropy = c.features.samplerAnisotropy;
+    context.depth_clamp = c.features.depthClamp;
     context.fragment_shader_interlock_listed =
         has_extension(extensions, "VK_EXT_fragment_shader_interlock");
     return true;
@@ -523,6 +529,18 @@ bool Buffer::ensure(Context& context, VkDeviceSize size, VkBufferUsageFlags usag
   }
   capacity = size;
   return true;
+}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    device = std::exchange(other.device, VK_NULL_HANDLE);
+    buffer = std::exchange(other.buffer, VK_NULL_HANDLE);
+    memory = std::exchange(other.memory, VK_NULL_HANDLE);
+    mapped = std::exchange(other.mapped, nullptr);
+    capacity = std::exchange(other.capacity, 0);
+  }
+  return *this;
 }
 
 void Buffer::write(const void* source, size_t byte_count, size_t byte_offset) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sh4/types.h"
@@ -28,11 +29,12 @@ struct Context {
   VkQueue queue = VK_NULL_HANDLE;  // queue 0 of queue_family
   VkDebugUtilsMessengerEXT debug_messenger = VK_NULL_HANDLE;  // only with validation
   u32 queue_family = 0;  // every command pool of the renderer uses it
-  // Recorded when the device is made; nothing in the renderer reads them yet.
+  // Recorded when the device is made; the geometry renderer reads depth_clamp.
   bool fragment_stores_and_atomics = false;       // supported, then enabled
   bool fragment_shader_interlock_listed = false;  // listed, never enabled
   bool independent_blend = false;                 // supported, then enabled
   bool sampler_anisotropy = false;                // supported, then enabled
+  bool depth_clamp = false;                       // supported, then enabled
   u32 max_image_dimension_2d = 0;
   std::string device_name;
   std::string error;  // text of the last failure
@@ -150,6 +152,9 @@ struct Buffer {
   Buffer() = default;
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
+  // Moving hands the buffer over and leaves the source empty.
+  Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+  Buffer& operator=(Buffer&& other) noexcept;
   ~Buffer() { destroy(); }
 
   // True at once for size 0 or when the buffer already holds `size` bytes.

@@ -16,6 +16,9 @@ const u32 kVertexSpirv[] =
 const u32 kFragmentSpirv[] =
 #include "render/vk/shaders/geometry.frag.inc"
     ;
+const u32 kFragmentDepthSpirv[] =
+#include "render/vk/shaders/geometry_frag_depth.frag.inc"
+    ;
 
 // PCW, ISP/TSP and TSP bits the renderer reads.
 constexpr u32 kPcwOffset = 1u << 2;
@@ -117,8 +120,15 @@ bool GeometryRenderer::init(Context* context, VkRenderPass render_pass) {
   }
   VkDevice device = context_->device;
 
+  // The rasteriser's depth needs depth clamp (no primitive may be clipped
+  // by its depth) and a floating-point buffer, whose precision follows 1/w
+  // down to the far distance as the logarithmic depth's does.
+  const VkFormat depth_format = choose_depth_format(context_->physical_device);
+  raster_depth_ = context_->depth_clamp && (depth_format == VK_FORMAT_D32_SFLOAT ||
+                                            depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT);
   vertex_module_ = create_shader_module(device, kVertexSpirv);
-  fragment_module_ = create_shader_module(device, kFragmentSpirv);
+  fragment_module_ = raster_depth_ ? create_shader_module(device, kFragmentSpirv)
+                                   : create_shader_module(device, kFragmentDepthSpirv);
   if (vertex_module_ == VK_NULL_HANDLE || fragment_module_ == VK_NULL_HANDLE) {
     error = "failed to create the geometry shader modules";
     return false;
@@ -195,9 +205,11 @@ void GeometryRenderer::set_vram(const u8* vram, u64 size, const u32* palette_reg
   clear_frame_textures();
 }
 
-VkPipeline GeometryRenderer::pipeline_for(u32 key) {
+VkPipeline GeometryRenderer::pipeline_for(u32 key, u32 variant) {
   key &= 0x1FFF;
-  if (auto it = pipelines_.find(key); it != pipelines_.end()) return it->second;
+  variant &= 0xFFF;
+  const u32 full_key = key | variant << 13;
+  if (auto it = pipelines_.find(full_key); it != pipelines_.end()) return it->second;
   if (context_ == nullptr || context_->device == VK_NULL_HANDLE || layout_ == VK_NULL_HANDLE) {
     return VK_NULL_HANDLE;
   }
@@ -210,12 +222,24 @@ VkPipeline GeometryRenderer::pipeline_for(u32 key) {
       {2, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 20},
       {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 36},
   };
+  const VkBool32 raster_depth = raster_depth_ ? VK_TRUE : VK_FALSE;
+  static constexpr VkSpecializationMapEntry kVertexEntry{0, 0, sizeof(VkBool32)};
+  const VkSpecializationInfo vertex_constants{1, &kVertexEntry, sizeof raster_depth, &raster_depth};
+  // constant_id 1: the shading flags; 2: the clip mode as the strip gives it.
+  const s32 shading[2] = {s32(variant & 0x3FF), (variant >> 10) == 0 ? 0 : s32(variant >> 10) + 1};
+  static constexpr VkSpecializationMapEntry kFragmentEntries[2] = {{1, 0, sizeof(s32)},
+                                                                  {2, sizeof(s32), sizeof(s32)}};
+  const VkSpecializationInfo fragment_constants{2, kFragmentEntries, sizeof shading, shading};
+
   PipelineDesc desc;
   desc.vertex = vertex_module_;
   desc.fragment = fragment_module_;
+  desc.vertex_constants = &vertex_constants;
+  desc.fragment_constants = &fragment_constants;
+  desc.depth_clamp = raster_depth_;
   desc.bindings = {&kBinding, 1};
   desc.attributes = kAttributes;
-  desc.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+  desc.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
   const u32 cull = (key >> 4) & 3;
   // Mode 1 (cull small polygons) culls nothing here.
   desc.cull = cull == 2 ? VK_CULL_MODE_FRONT_BIT : cull == 3 ? VK_CULL_MODE_BACK_BIT
@@ -237,8 +261,13 @@ VkPipeline GeometryRenderer::pipeline_for(u32 key) {
     error = "vkCreateGraphicsPipelines failed";
     return VK_NULL_HANDLE;
   }
-  pipelines_.emplace(key, pipeline);
-  stats.pipelines = static_cast<u32>(pipelines_.size());
+  pipelines_.emplace(full_key, pipeline);
+  if (state_keys_.empty()) state_keys_.assign(0x2000, false);
+  if (!state_keys_[key]) {
+    state_keys_[key] = true;
+    ++stats.pipelines;
+  }
+  stats.variants = static_cast<u32>(pipelines_.size());
   return pipeline;
 }
 
@@ -278,6 +307,9 @@ int GeometryRenderer::add_frame_texture(u64 key) {
 }
 
 void GeometryRenderer::prepare_textures(VkCommandBuffer cmd, const Scene& scene) {
+  // Every frame recorded earlier with this renderer has finished (see draw),
+  // so textures invalidated since are no longer sampled.
+  texture_cache.free_retired();
   clear_frame_textures();
   fallback_set_ = texture_cache.fallback(cmd);
   for (const auto& list : scene.lists) {
@@ -337,6 +369,7 @@ void GeometryRenderer::draw(VkCommandBuffer cmd, const Scene& scene, const Frame
   const GeometryStats previous = stats;
   stats = GeometryStats{};
   stats.pipelines = previous.pipelines;
+  stats.variants = previous.variants;
   if (scene.vertices.empty() || context_ == nullptr || layout_ == VK_NULL_HANDLE) return;
 
   const size_t vertex_count = scene.vertices.size();
@@ -352,11 +385,6 @@ void GeometryRenderer::draw(VkCommandBuffer cmd, const Scene& scene, const Frame
     colour_floats(v.offset, f + 9);
     f += kVertexFloats;
   }
-  const VkDeviceSize bytes = vertex_floats_.size() * sizeof(float);
-  if (!vertex_buffer_.ensure(*context_, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, false)) return;
-  vertex_buffer_.write(vertex_floats_.data(), bytes, 0);
-  const VkDeviceSize zero = 0;
-  vkCmdBindVertexBuffers(cmd, 0, 1, &vertex_buffer_.buffer, &zero);
 
   GeometryPush push;
   push.scale[0] = 2.0f / params.viewport_width;
@@ -383,26 +411,69 @@ void GeometryRenderer::draw(VkCommandBuffer cmd, const Scene& scene, const Frame
   add_list(kListTranslucent, true, false);
   sort_translucent(translucent_begin, draw_list_.size());
 
+  // Strips become triangle lists, each triangle with its vertices in the
+  // order a strip gives them (so the same facing, interpolation and first
+  // vertex), and runs of strips with the same pipeline, texture and push
+  // constants become one draw: a software driver pays for every draw. The
+  // triangles' vertices are copied into the buffer in draw order. Strips of
+  // a decoded display list never share vertices, so three copies per vertex
+  // are enough; the cap only bounds scenes whose strips overlap.
+  u64 list_total = 0;
+  for (const DrawItem& item : draw_list_) {
+    const Strip& strip = *item.strip;
+    if (strip.first >= vertex_count || strip.count < 3) continue;
+    list_total += 3 * (std::min<u64>(strip.count, vertex_count - strip.first) - 2);
+  }
+  list_total = std::min<u64>(list_total, 3 * u64(vertex_count) + 3072);
+  float* list = nullptr;
+  if (list_total != 0) {
+    const VkDeviceSize bytes = list_total * kVertexFloats * sizeof(float);
+    if (!vertex_buffer_.ensure(*context_, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, false)) return;
+    list = static_cast<float*>(vertex_buffer_.mapped);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertex_buffer_.buffer, &zero);
+  }
+  u64 written = 0;
+
   VkPipeline bound_pipeline = VK_NULL_HANDLE;
   VkDescriptorSet bound_set = VK_NULL_HANDLE;
+  GeometryPush pushed;
+  bool pushed_once = false;
+  // The run of strips not yet drawn: its state and its first vertex.
+  VkPipeline run_pipeline = VK_NULL_HANDLE;
+  VkDescriptorSet run_set = VK_NULL_HANDLE;
+  GeometryPush run_push;
+  u64 run_first = 0;
+  auto flush = [&] {
+    const u64 n = written - run_first;
+    if (n == 0) return;
+    if (run_pipeline != bound_pipeline) {
+      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, run_pipeline);
+      bound_pipeline = run_pipeline;
+    }
+    if (run_set != bound_set) {
+      vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &run_set, 0,
+                              nullptr);
+      bound_set = run_set;
+    }
+    if (!pushed_once || std::memcmp(&run_push, &pushed, sizeof pushed) != 0) {
+      vkCmdPushConstants(cmd, layout_, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+                         0, sizeof run_push, &run_push);
+      pushed = run_push;
+      pushed_once = true;
+    }
+    vkCmdDraw(cmd, static_cast<u32>(n), 1, static_cast<u32>(run_first), 0);
+    run_first = written;
+  };
+
   for (const DrawItem& item : draw_list_) {
     const Strip& strip = *item.strip;
     // The strip's range comes from guest data: never let the GPU read past
     // the vertices this frame uploaded.
     if (strip.first >= vertex_count || strip.count == 0) continue;
     const u32 count = static_cast<u32>(std::min<u64>(strip.count, vertex_count - strip.first));
-
-    const u32 key = pipeline_key(strip, item.translucent);
-    RecentPipeline& recent = recent_[key & 0xFF];
-    VkPipeline pipeline;
-    if (recent.stamp == key + 1) {
-      pipeline = recent.pipeline;
-    } else {
-      pipeline = pipeline_for(key);
-      recent.stamp = key + 1;
-      recent.pipeline = pipeline;
-    }
-    if (pipeline == VK_NULL_HANDLE) continue;
+    const u64 needed = count >= 3 ? 3 * u64(count - 2) : 0;
+    if (needed > list_total - written) continue;
 
     s32 flags = 0;
     VkDescriptorSet set = VK_NULL_HANDLE;
@@ -419,20 +490,28 @@ void GeometryRenderer::draw(VkCommandBuffer cmd, const Scene& scene, const Frame
     // The shaders always read set 0: with neither a texture nor the fallback
     // the strip cannot be drawn.
     if (set == VK_NULL_HANDLE) continue;
-
-    if (pipeline != bound_pipeline) {
-      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-      bound_pipeline = pipeline;
-    }
-    if (set != bound_set) {
-      vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set, 0, nullptr);
-      bound_set = set;
-    }
-    if (flags & kShadeTextured) ++stats.textured;
-
     flags |= strip_flags(strip, item.punch_through);
+
+    const u32 key = pipeline_key(strip, item.translucent);
+    const u32 variant = shading_variant(flags, strip.clip_mode);
+    const u32 stamp = (key | variant << 13) + 1;
+    RecentPipeline& recent = recent_[(key + variant * 0x65u) & 0xFF];
+    VkPipeline pipeline;
+    if (recent.stamp == stamp) {
+      pipeline = recent.pipeline;
+    } else {
+      pipeline = pipeline_for(key, variant);
+      recent.stamp = stamp;
+      recent.pipeline = pipeline;
+    }
+    if (pipeline == VK_NULL_HANDLE) continue;
+
+    if (flags & kShadeTextured) ++stats.textured;
     if (item.punch_through) ++stats.punch_through;
     if (item.translucent) ++stats.translucent;
+    ++stats.draws;
+    stats.vertices += count;
+    if (needed == 0) continue;
 
     push.flags = flags;
     push.clip[0] = strip.clip_x0;
@@ -440,12 +519,29 @@ void GeometryRenderer::draw(VkCommandBuffer cmd, const Scene& scene, const Frame
     push.clip[2] = strip.clip_x1;
     push.clip[3] = strip.clip_y1;
     push.clip_mode = static_cast<s32>(strip.clip_mode);
-    vkCmdPushConstants(cmd, layout_, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                       sizeof push, &push);
-    vkCmdDraw(cmd, count, 1, strip.first, 0);
-    ++stats.draws;
-    stats.vertices += count;
+    if (pipeline != run_pipeline || set != run_set ||
+        std::memcmp(&push, &run_push, sizeof push) != 0) {
+      flush();
+      run_pipeline = pipeline;
+      run_set = set;
+      run_push = push;
+    }
+    // Triangle t of a strip is t, t + 1, t + 2, with the last two swapped on
+    // odd t: the order in which the rasteriser takes a strip's triangles.
+    constexpr size_t kVertexBytes = kVertexFloats * sizeof(float);
+    const float* from = vertex_floats_.data() + size_t(strip.first) * kVertexFloats;
+    float* out = list + written * kVertexFloats;
+    for (u32 t = 0; t + 2 < count; ++t) {
+      const float* v = from + size_t(t) * kVertexFloats;
+      const size_t odd = (t & 1) * kVertexFloats;
+      std::memcpy(out, v, kVertexBytes);
+      std::memcpy(out + kVertexFloats, v + kVertexFloats + odd, kVertexBytes);
+      std::memcpy(out + 2 * kVertexFloats, v + 2 * kVertexFloats - odd, kVertexBytes);
+      out += 3 * kVertexFloats;
+    }
+    written += needed;
   }
+  flush();
 }
 
 void GeometryRenderer::release() {
@@ -466,7 +562,9 @@ void GeometryRenderer::release() {
     if (fragment_module_ != VK_NULL_HANDLE) vkDestroyShaderModule(device, fragment_module_, nullptr);
   }
   pipelines_.clear();
+  state_keys_.clear();
   stats.pipelines = 0;
+  stats.variants = 0;
   recent_.fill(RecentPipeline{});
   clear_frame_textures();
   fallback_set_ = VK_NULL_HANDLE;

@@ -3,7 +3,10 @@
 // strips sorted back to front. Every strip's PowerVR render state becomes a
 // pipeline chosen by a 13-bit key plus a 52-byte push-constant block; the
 // per-pixel work (texture shading, offset colour, clamp, fog, alpha test,
-// depth from 1/w) is in shaders/geometry.frag. Modifier volumes are not drawn.
+// depth from 1/w) is in shaders/geometry_shading.glsl. Each key has one
+// pipeline per shading variant (the strip's shading flags and clip mode,
+// specialisation constants of the fragment stage), so a software
+// rasteriser runs only the shading a strip uses. Modifier volumes are not drawn.
 #pragma once
 
 #include <vulkan/vulkan.h>
@@ -55,7 +58,8 @@ inline constexpr u32 kVertexFloats = 13;
 struct GeometryStats {
   u32 draws = 0;
   u32 vertices = 0;
-  u32 pipelines = 0;  // cumulative: every pipeline made so far
+  u32 pipelines = 0;  // cumulative: render-state keys with a pipeline made so far
+  u32 variants = 0;   // cumulative: pipelines made so far, every shading variant of each key
   u32 textured = 0;
   u32 translucent = 0;
   u32 punch_through = 0;
@@ -83,11 +87,20 @@ class GeometryRenderer {
   // that, also across several targets.
   void draw(VkCommandBuffer cmd, const Scene& scene, const FrameParams& params);
 
-  // The pipeline for a 13-bit key, made on first use; null on failure.
-  VkPipeline pipeline_for(u32 key);
+  // The pipeline for a 13-bit key and a shading variant, made on first use;
+  // null on failure.
+  VkPipeline pipeline_for(u32 key, u32 variant = 0);
   void release();
 
   static u32 pipeline_key(const Strip& strip, bool translucent);
+  // Shading flags (bits 0-9) and the clip mode (bits 10-11: 0 off, 1 draw
+  // inside, 2 draw outside) of a strip, as its pipeline's constants.
+  static u32 shading_variant(s32 flags, u32 clip_mode) {
+    return (u32(flags) & 0x3FFu) | (clip_mode >= 2 ? (clip_mode & 3) - 1 : 0u) << 10;
+  }
+  // True when the rasteriser interpolates the depth (depth clamp and a
+  // floating-point depth buffer); else the fragment stage writes it.
+  bool raster_depth() const { return raster_depth_; }
   // Everything but the textured bits 0-3, which depend on the texture's set.
   static s32 strip_flags(const Strip& strip, bool punch_through);
   static u64 frame_texture_key(u32 tcw, u32 tsp) { return (u64(tcw) << 32) | (tsp & 0x3Fu); }
@@ -100,7 +113,7 @@ class GeometryRenderer {
   friend class OffscreenTarget;
 
   struct RecentPipeline {
-    u32 stamp = 0;  // key + 1; 0 = empty
+    u32 stamp = 0;  // key | variant << 13, plus 1; 0 = empty
     VkPipeline pipeline = VK_NULL_HANDLE;
   };
   struct DrawItem {
@@ -132,7 +145,10 @@ class GeometryRenderer {
   VkShaderModule vertex_module_ = VK_NULL_HANDLE;
   VkShaderModule fragment_module_ = VK_NULL_HANDLE;
   VkPipelineLayout layout_ = VK_NULL_HANDLE;
+  bool raster_depth_ = false;
+  // Keyed by key | variant << 13; state_keys_ marks the 13-bit keys among them.
   std::unordered_map<u32, VkPipeline> pipelines_;
+  std::vector<bool> state_keys_;
   VkDescriptorSetLayout texture_set_layout_ = VK_NULL_HANDLE;
   // This frame's textures: records plus an open-addressed index (slot holds
   // record index + 1, 0 = empty) whose storage is kept from frame to frame.
@@ -143,8 +159,8 @@ class GeometryRenderer {
   VkDescriptorPool fog_pool_ = VK_NULL_HANDLE;
   VkDescriptorSet fog_set_ = VK_NULL_HANDLE;
   Buffer fog_buffer_;
-  Buffer vertex_buffer_;
-  std::vector<float> vertex_floats_;
+  Buffer vertex_buffer_;  // this frame's triangles, in draw order
+  std::vector<float> vertex_floats_;  // the scene's vertices, converted
   FogBlock fog_block_{};
   // The target whose frame last used the shared buffers; it points back
   // here, and whichever of the two goes first clears both links.

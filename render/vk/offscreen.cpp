@@ -153,8 +153,8 @@ bool OffscreenTarget::begin_recording() {
   return true;
 }
 
-void OffscreenTarget::record_readback_copy() {
-  colour_barrier(command_buffer, colour.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+void OffscreenTarget::record_readback_copy(VkCommandBuffer cmd) const {
+  colour_barrier(cmd, colour.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
                 VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
                 VK_ACCESS_TRANSFER_READ_BIT);
@@ -164,9 +164,9 @@ void OffscreenTarget::record_readback_copy() {
   region.bufferImageHeight = 0;
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {width, height, 1};
-  vkCmdCopyImageToBuffer(command_buffer, colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+  vkCmdCopyImageToBuffer(cmd, colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                          readback.buffer, 1, &region);
-  colour_barrier(command_buffer, colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+  colour_barrier(cmd, colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_TRANSFER_BIT,
                 VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
                 VK_ACCESS_SHADER_READ_BIT);
@@ -249,7 +249,7 @@ bool OffscreenTarget::render_frame(GeometryRenderer& renderer, const Scene& scen
   renderer.draw(cmd, scene, params);
   vkCmdEndRenderPass(cmd);
 
-  if (want_readback) record_readback_copy();
+  if (want_readback) record_readback_copy(command_buffer);
   // The copy overwrites the buffer: until it completes the old picture is gone.
   if (want_readback) readback_valid_ = false;
   if (!submit_and_maybe_wait(false)) return false;
@@ -277,7 +277,7 @@ bool OffscreenTarget::read_back() {
   }
   if (!ensure_readback()) return false;
   if (!begin_recording()) return false;
-  record_readback_copy();
+  record_readback_copy(command_buffer);
   readback_valid_ = false;
   if (!submit_and_maybe_wait(true)) return false;
   readback_valid_ = true;

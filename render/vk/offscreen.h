@@ -40,6 +40,9 @@ class OffscreenTarget {
   // the last completed read-back; null when there was none.
   const u32* pixels() const;
   bool ensure_readback();
+  // Records the copy of the picture (in SHADER_READ_ONLY_OPTIMAL, and left
+  // so) into the read-back buffer, which ensure_readback made.
+  void record_readback_copy(VkCommandBuffer cmd) const;
   // Waits (at most a second) for the frame in flight; false when it is still running.
   bool wait();
   void release();
@@ -70,7 +73,6 @@ class OffscreenTarget {
   bool wait_for_renderer(GeometryRenderer& renderer);
   void link_renderer(GeometryRenderer& renderer);
   void unlink_renderer();
-  void record_readback_copy();
   bool submit_and_maybe_wait(bool wait_for_it);
 
   bool in_flight_ = false;

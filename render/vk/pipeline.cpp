@@ -8,9 +8,11 @@ VkPipeline create_graphics_pipeline(VkDevice device, const PipelineDesc& desc) {
   stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
   stages[0].module = desc.vertex;
   stages[0].pName = "main";
+  stages[0].pSpecializationInfo = desc.vertex_constants;
   stages[1] = stages[0];
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = desc.fragment;
+  stages[1].pSpecializationInfo = desc.fragment_constants;
 
   VkPipelineVertexInputStateCreateInfo vertex_input{};
   vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
@@ -31,6 +33,7 @@ VkPipeline create_graphics_pipeline(VkDevice device, const PipelineDesc& desc) {
 
   VkPipelineRasterizationStateCreateInfo raster{};
   raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+  raster.depthClampEnable = desc.depth_clamp ? VK_TRUE : VK_FALSE;
   raster.polygonMode = VK_POLYGON_MODE_FILL;
   raster.cullMode = desc.cull;
   raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;

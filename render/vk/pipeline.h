@@ -20,6 +20,9 @@ struct PipelineDesc {
   std::span<const VkVertexInputAttributeDescription> attributes;
   VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
   VkCullModeFlags cull = VK_CULL_MODE_NONE;  // counter-clockwise is the front
+  // Clamps each fragment's depth to the viewport's range instead of clipping
+  // primitives against it (needs the device's depthClamp feature).
+  bool depth_clamp = false;
   bool depth_test = false;
   bool depth_write = false;
   VkCompareOp depth_compare = VK_COMPARE_OP_NEVER;
@@ -28,6 +31,9 @@ struct PipelineDesc {
   bool blend = false;
   VkBlendFactor src_factor = VK_BLEND_FACTOR_ZERO;
   VkBlendFactor dst_factor = VK_BLEND_FACTOR_ZERO;
+  // Specialisation constants of each stage, or null.
+  const VkSpecializationInfo* vertex_constants = nullptr;
+  const VkSpecializationInfo* fragment_constants = nullptr;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkRenderPass render_pass = VK_NULL_HANDLE;  // subpass 0
 };

@@ -1,6 +1,7 @@
 #include "render/vk/presenter.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "render/vk/pipeline.h"
@@ -43,10 +44,10 @@ bool Presenter::init(Context* ctx, VkRenderPass pass) {
     return fail("vkCreateDescriptorSetLayout failed for the presenter");
   }
 
-  VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
+  VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 3};
   VkDescriptorPoolCreateInfo pool_info{};
   pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-  pool_info.maxSets = 2;  // the own set and the outside set
+  pool_info.maxSets = 3;  // the own set and two outside sets
   pool_info.poolSizeCount = 1;
   pool_info.pPoolSizes = &size;
   if (vkCreateDescriptorPool(device, &pool_info, nullptr, &pool) != VK_SUCCESS) {
@@ -108,7 +109,31 @@ bool Presenter::init_overlay(VkDevice device) {
   return true;
 }
 
-VkPipeline Presenter::make_pipeline(VkShaderModule vert, VkShaderModule frag, bool overlay) {
+VkPipeline Presenter::picture_variant(const PresentPush& push) {
+  // The box size as the shader computes it, in the same float arithmetic.
+  s32 box[2];
+  for (int k = 0; k < 2; ++k) {
+    const float n = std::ceil(push.texel_ratio[k] - 0.05f);
+    box[k] = n >= 4.0f ? 4 : n >= 1.0f ? s32(n) : 1;  // NaN takes one sample too
+  }
+  const VkBool32 gamma_step = !(push.gamma == 1.0f) ? VK_TRUE : VK_FALSE;
+  VkPipeline& variant = picture_variants_[box[0] - 1][box[1] - 1][gamma_step];
+  if (variant != VK_NULL_HANDLE) return variant;
+  struct Constants {
+    s32 box_x, box_y;
+    VkBool32 gamma_step;
+  } constants{box[0], box[1], gamma_step};
+  static constexpr VkSpecializationMapEntry kEntries[3] = {
+      {0, offsetof(Constants, box_x), sizeof(s32)},
+      {1, offsetof(Constants, box_y), sizeof(s32)},
+      {2, offsetof(Constants, gamma_step), sizeof(VkBool32)}};
+  const VkSpecializationInfo info{3, kEntries, sizeof constants, &constants};
+  variant = make_pipeline(picture_vert, picture_frag, false, &info);
+  return variant != VK_NULL_HANDLE ? variant : picture_pipeline;
+}
+
+VkPipeline Presenter::make_pipeline(VkShaderModule vert, VkShaderModule frag, bool overlay,
+                                    const VkSpecializationInfo* constants) {
   // The picture's triangle comes from the vertex index; the overlay's
   // triangles carry position and colour and blend over the picture.
   static constexpr VkVertexInputBindingDescription kBinding{0, sizeof(OverlayVertex),
@@ -127,6 +152,7 @@ VkPipeline Presenter::make_pipeline(VkShaderModule vert, VkShaderModule frag, bo
     desc.src_factor = VK_BLEND_FACTOR_SRC_ALPHA;
     desc.dst_factor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
   }
+  desc.fragment_constants = constants;
   desc.layout = pipeline_layout;
   desc.render_pass = render_pass;
   return create_graphics_pipeline(context->device, desc);
@@ -161,7 +187,7 @@ bool Presenter::draw(VkCommandBuffer cmd, u32 window_width, u32 window_height) {
   push.gamma = gamma > 0.0f ? gamma : 1.0f;  // also catches NaN
 
   const VkDescriptorSet set = using_outside ? outside_set : own_set;
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, picture_pipeline);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, picture_variant(push));
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &set, 0,
                           nullptr);
   vkCmdPushConstants(cmd, pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
@@ -181,34 +207,41 @@ bool Presenter::draw(VkCommandBuffer cmd, u32 window_width, u32 window_height) {
 
 bool Presenter::use_image(VkImageView view, u32 width, u32 height) {
   if (!has_device() || view == VK_NULL_HANDLE || width == 0 || height == 0) return false;
-  if (outside_set == VK_NULL_HANDLE) {
-    VkDescriptorSetAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    alloc.descriptorPool = pool;
-    alloc.descriptorSetCount = 1;
-    alloc.pSetLayouts = &set_layout;
-    if (pool == VK_NULL_HANDLE ||
-        vkAllocateDescriptorSets(context->device, &alloc, &outside_set) != VK_SUCCESS) {
-      outside_set = VK_NULL_HANDLE;
-      return fail("the presenter's descriptor pool is exhausted");
+  // Two sets, each kept for its view, so that alternating between two images
+  // (the picture and an interpolated one) never rewrites a set a frame in
+  // flight may still sample.
+  u32 slot = outside_views_[0] == view ? 0 : outside_views_[1] == view ? 1 : 2;
+  if (slot == 2) {
+    slot = outside_recent_ ^ 1u;
+    if (outside_sets_[slot] == VK_NULL_HANDLE) {
+      VkDescriptorSetAllocateInfo alloc{};
+      alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+      alloc.descriptorPool = pool;
+      alloc.descriptorSetCount = 1;
+      alloc.pSetLayouts = &set_layout;
+      if (pool == VK_NULL_HANDLE ||
+          vkAllocateDescriptorSets(context->device, &alloc, &outside_sets_[slot]) != VK_SUCCESS) {
+        outside_sets_[slot] = VK_NULL_HANDLE;
+        return fail("the presenter's descriptor pool is exhausted");
+      }
+    } else {
+      // A third image: the set it takes over may still be in use.
+      vkDeviceWaitIdle(context->device);
     }
-    outside_view = VK_NULL_HANDLE;
-  }
-  if (view != outside_view) {
-    // A frame still in flight may sample through the set: a set in use must
-    // not be rewritten.
-    if (outside_view != VK_NULL_HANDLE) vkDeviceWaitIdle(context->device);
     VkDescriptorImageInfo image{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     VkWriteDescriptorSet write{};
     write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = outside_set;
+    write.dstSet = outside_sets_[slot];
     write.dstBinding = 0;
     write.descriptorCount = 1;
     write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     write.pImageInfo = &image;
     vkUpdateDescriptorSets(context->device, 1, &write, 0, nullptr);
-    outside_view = view;
+    outside_views_[slot] = view;
   }
+  outside_recent_ = slot;
+  outside_set = outside_sets_[slot];
+  outside_view = view;
   source_width = width;
   source_height = height;
   using_outside = true;
@@ -349,6 +382,10 @@ void Presenter::release() {
     if (overlay_vert != VK_NULL_HANDLE) vkDestroyShaderModule(device, overlay_vert, nullptr);
     if (overlay_frag != VK_NULL_HANDLE) vkDestroyShaderModule(device, overlay_frag, nullptr);
     if (picture_pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, picture_pipeline, nullptr);
+    for (auto& by_height : picture_variants_)
+      for (auto& by_gamma : by_height)
+        for (VkPipeline& p : by_gamma)
+          if (p != VK_NULL_HANDLE) vkDestroyPipeline(device, p, nullptr);
     if (pipeline_layout != VK_NULL_HANDLE)
       vkDestroyPipelineLayout(device, pipeline_layout, nullptr);
     if (picture_vert != VK_NULL_HANDLE) vkDestroyShaderModule(device, picture_vert, nullptr);
@@ -363,11 +400,17 @@ void Presenter::release() {
   for (Buffer& b : staging) b.destroy();
   overlay_count = 0;
   overlay_pipeline = picture_pipeline = VK_NULL_HANDLE;
+  for (auto& by_height : picture_variants_)
+    for (auto& by_gamma : by_height)
+      for (VkPipeline& p : by_gamma) p = VK_NULL_HANDLE;
   overlay_vert = overlay_frag = picture_vert = picture_frag = VK_NULL_HANDLE;
   pipeline_layout = VK_NULL_HANDLE;
   sampler = VK_NULL_HANDLE;
   pool = VK_NULL_HANDLE;
   own_set = outside_set = VK_NULL_HANDLE;
+  outside_sets_[0] = outside_sets_[1] = VK_NULL_HANDLE;
+  outside_views_[0] = outside_views_[1] = VK_NULL_HANDLE;
+  outside_recent_ = 0;
   set_layout = VK_NULL_HANDLE;
   outside_view = VK_NULL_HANDLE;
   using_outside = false;

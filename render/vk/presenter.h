@@ -108,7 +108,19 @@ class Presenter {
  private:
   bool has_device() const { return context != nullptr && context->device != VK_NULL_HANDLE; }
   bool fail(const char* text);
-  VkPipeline make_pipeline(VkShaderModule vert, VkShaderModule frag, bool overlay);
+  VkPipeline make_pipeline(VkShaderModule vert, VkShaderModule frag, bool overlay,
+                           const VkSpecializationInfo* constants = nullptr);
+  // The picture pipeline with the box size and gamma step of this push block
+  // as constants, made on first use; picture_pipeline when it cannot be made.
+  VkPipeline picture_variant(const PresentPush& push);
+
+  // The outside images' sets and views; outside_set and outside_view are the
+  // current ones.
+  VkDescriptorSet outside_sets_[2] = {};
+  VkImageView outside_views_[2] = {};
+  u32 outside_recent_ = 0;  // the slot of the last use_image
+  // Indexed by box width - 1, box height - 1 and the gamma step.
+  VkPipeline picture_variants_[4][4][2] = {};
 
   // Which copy of the per-frame buffers holds this frame's data. A frame
   // begins after each draw; the first write of a frame moves to the other copy,

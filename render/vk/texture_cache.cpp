@@ -75,6 +75,12 @@ VkDescriptorSet TextureCache::make_set(VkSampler sampler, VkImageView view) {
   alloc.descriptorSetCount = 1;
   alloc.pSetLayouts = &set_layout;
   VkDescriptorSet set = VK_NULL_HANDLE;
+  if (sets_in_use_ >= kMaxSets && !retired_.empty()) {
+    // Rare: retired entries hold sets the pool needs. Once the device is
+    // idle no frame samples them.
+    vkDeviceWaitIdle(context->device);
+    free_retired();
+  }
   if (sets_in_use_ >= kMaxSets ||
       vkAllocateDescriptorSets(context->device, &alloc, &set) != VK_SUCCESS) {
     error = "the descriptor pool is exhausted";
@@ -123,7 +129,7 @@ bool TextureCache::upload(VkCommandBuffer cmd, TextureEntry& entry,
 
 VkDescriptorSet TextureCache::lookup(VkCommandBuffer cmd, u32 tcw, u32 tsp, bool wrap) {
   if (vram == nullptr || !has_device() || pool == VK_NULL_HANDLE) return VK_NULL_HANDLE;
-  const u64 key = texture_key(tcw, tsp, wrap);
+  const u64 key = texture_key(tcw, tsp, wrap, stride_width);
   if (auto it = entries.find(key); it != entries.end()) {
     TextureEntry& e = it->second;
     if (e.set == VK_NULL_HANDLE || e.sample_hash == 0 ||
@@ -140,7 +146,7 @@ VkDescriptorSet TextureCache::lookup(VkCommandBuffer cmd, u32 tcw, u32 tsp, bool
   }
 
   TextureEntry& e = entries.try_emplace(key).first->second;
-  if (!make_texture_info(tcw, tsp, 0, e.info)) {
+  if (!make_texture_info(tcw, tsp, stride_width, e.info)) {
     ++failed;
     return VK_NULL_HANDLE;
   }
@@ -233,10 +239,9 @@ u32 TextureCache::invalidate(const VramRange* ranges, size_t count) {
     if (it != merged_.end() && it->begin < end) doomed_.push_back(key);
   }
   if (doomed_.empty()) return 0;
-  vkDeviceWaitIdle(context->device);
   for (const u64 key : doomed_) {
     auto it = entries.find(key);
-    free_entry(it->second);
+    retired_.push_back(std::move(it->second));
     entries.erase(it);
   }
   const u32 evicted = u32(doomed_.size());
@@ -255,9 +260,13 @@ u32 TextureCache::invalidate_ranges(const std::vector<VramRange>& ranges) {
 
 void TextureCache::invalidate_all() {
   if (!has_device()) return;
-  if (!entries.empty()) vkDeviceWaitIdle(context->device);
-  for (auto& [key, e] : entries) free_entry(e);
+  for (auto& [key, e] : entries) retired_.push_back(std::move(e));
   entries.clear();
+}
+
+void TextureCache::free_retired() {
+  for (TextureEntry& e : retired_) free_entry(e);
+  retired_.clear();
 }
 
 void TextureCache::set_vram(const u8* data, u64 size, const u32* palette_regs,
@@ -283,15 +292,18 @@ void TextureCache::release() {
     const VkDevice device = context->device;
     vkDeviceWaitIdle(device);
     for (auto& [key, e] : entries) free_entry(e);
+    free_retired();
     free_entry(fallback_entry);
     for (auto& [key, sampler] : samplers)
       if (sampler != VK_NULL_HANDLE) vkDestroySampler(device, sampler, nullptr);
     if (pool != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, pool, nullptr);
   } else {
     for (auto& [key, e] : entries) e.staging.destroy();
+    for (TextureEntry& e : retired_) e.staging.destroy();
     fallback_entry.staging.destroy();
   }
   entries.clear();
+  retired_.clear();
   samplers.clear();
   fallback_entry.set = VK_NULL_HANDLE;
   fallback_entry.sampler = VK_NULL_HANDLE;

@@ -61,12 +61,21 @@ class TextureCache {
   // palette_regs: the 1024 palette RAM words or null; palette_format: PAL_RAM_CTRL & 3.
   void set_vram(const u8* vram, u64 size, const u32* palette_regs, u32 palette_format);
   bool set_palette(const u32* palette_regs, u32 palette_format);
+  // TEXT_CONTROL of the render: bits 0-4 are the width of stride textures in
+  // units of 32 texels. Entries of stride textures are keyed by it.
+  void set_text_control(u32 text_control) { stride_width = (text_control & 0x1Fu) * 32; }
 
   void free_entry(TextureEntry& entry);
+  // Frees the entries that invalidation took out of the cache. Invalidation
+  // comes while the last frame may still sample them, so it only retires
+  // them; call this when no frame recorded earlier is still running (the
+  // geometry renderer does, before it records a frame's lookups).
+  void free_retired();
   void release();
 
-  static u64 texture_key(u32 tcw, u32 tsp, bool wrap) {
-    return (u64(tcw) << 32) | (u64(wrap) << 6) | (tsp & 0x3Fu);
+  static u64 texture_key(u32 tcw, u32 tsp, bool wrap, u32 stride_width = 0) {
+    const u64 stride = selects_stride(tcw) ? u64(stride_width / 32) << 7 : 0;
+    return (u64(tcw) << 32) | stride | (u64(wrap) << 6) | (tsp & 0x3Fu);
   }
   static u32 sampler_key(u32 tsp, bool wrap) {
     return ((tsp >> 13) & 0x3Fu) | (u32(wrap) << 6);
@@ -88,6 +97,7 @@ class TextureCache {
   const u8* vram = nullptr;
   u64 vram_size = 0;
   u32 palette[1024] = {};
+  u32 stride_width = 0;  // texels, from TEXT_CONTROL; 0 before the first render sets it
   std::string error;
 
  private:
@@ -101,6 +111,7 @@ class TextureCache {
   std::vector<u32> pixels_;             // decode target, reused between lookups
   std::vector<VramRange> merged_;       // invalidation ranges, sorted and merged
   std::vector<u64> doomed_;             // keys collected by an invalidation
+  std::vector<TextureEntry> retired_;   // out of the cache, freed by free_retired
 };
 
 }  // namespace vexil::render::vk

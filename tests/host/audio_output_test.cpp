@@ -158,6 +158,25 @@ TEST(AudioOut, ClosedOutputIgnoresEverything) {
   EXPECT_EQ(out.volume, 0.0f);
 }
 
+TEST(AudioOut, CountsBatchesThatFindTheDeviceStarved) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  shut_down_audio();
+  AudioOut out;
+  ASSERT_TRUE(out.open(44100, "")) << out.error;
+  auto push_batch = [&] {
+    for (u32 i = 0; i < AudioOut::kBatchFrames; ++i) out.push(1, 1);
+  };
+  push_batch();  // the first batch finds the queue empty too: not counted
+  push_batch();  // the first is still queued
+  EXPECT_EQ(out.ran_dry, 0u);
+  // The device plays the 23 ms of sound; a batch after that found nothing left.
+  for (int i = 0; i < 200 && out.queued_frames() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(out.queued_frames(), 0u);
+  push_batch();
+  EXPECT_EQ(out.ran_dry, 1u);
+}
+
 TEST(AudioOut, DummyDriverOpenFallbackAndReopenKeepCounters) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   shut_down_audio();

@@ -121,6 +121,24 @@ TEST(LivePacing, PresentsPerFrameAndTheirSleeps) {
   }
 }
 
+TEST(LivePacing, TheSleepLeavesTheSoundQueueItsLowMark) {
+  struct Case {
+    int64_t sleep;
+    u32 queued, low;
+    int64_t expected;
+  } cases[] = {
+      {10'000'000, 8192, 4096, 10'000'000},  // 93 ms above the mark: the whole sleep
+      {10'000'000, 4096 + 441, 4096, 10'000'000},  // exactly 10 ms of sound above it
+      {10'000'000, 4096 + 220, 4096, 4'988'662},   // 5 ms above: half the sleep
+      {10'000'000, 4096, 4096, 0},  // at the mark: no sleep, the guest refills it
+      {10'000'000, 0, 4096, 0},     // an empty queue
+      {0, 8192, 4096, 0},           // nothing to shorten
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(audio_capped_sleep_ns(c.sleep, c.queued, c.low, 44100), c.expected)
+        << c.queued << " queued";
+}
+
 TEST(LivePacing, SleepsOnlyForLessThanASecondAhead) {
   EXPECT_EQ(pacing_sleep_ns(1000, 1000), 0);
   EXPECT_EQ(pacing_sleep_ns(1000, 500), 0);
@@ -207,7 +225,8 @@ TEST(LivePicture, DisplayNeverWrittenOutIsDecodedFromVram) {
   l.choose_picture();
   EXPECT_FALSE(l.has_picture);  // display off: nothing on show yet
   m.display(0x200000, true);
-  std::memset(m.memory.vram() + 0x200000, 0xFF, 640 * 480 * 2);
+  // Drawn by the CPU through the 32-bit view, where the framebuffer registers point.
+  for (u32 i = 0; i < 640 * 480 * 2; i += 4) m.memory.write32(0x05000000u + 0x200000 + i, 0xFFFFFFFFu);
   l.choose_picture();
   l.choose_picture();
   EXPECT_TRUE(l.has_picture);
@@ -422,6 +441,27 @@ TEST(LiveWindow, VblankPresentsAtPhasesAndKeepsScriptedInput) {
     on_vblank(rig.state);
     EXPECT_EQ(rig.condition.joy_x, c.overwritten ? 0x80 : 0x10);
     EXPECT_EQ(rig.condition.buttons, c.overwritten ? 0xFFFF : c.buttons);
+  }
+}
+
+TEST(LiveWindow, VblankSkipsTheSleepWhileTheSoundQueueIsShort) {
+  VEXIL_NEED_WINDOW(m);
+  VblankRig rig(m);
+  rig.state.unthrottled = false;
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  AudioOut audio;
+  ASSERT_TRUE(audio.open(44100, "")) << audio.error;
+  for (AudioOut* sound : {static_cast<AudioOut*>(nullptr), &audio}) {
+    rig.state.audio = sound;
+    rig.sleeps.clear();
+    rig.state.start = steady_now_ns() + 500'000'000;  // guest time half a second ahead
+    on_vblank(rig.state);
+    if (sound == nullptr) {  // the clock alone: one sleep, what is left of the half second
+      ASSERT_EQ(rig.sleeps.size(), 1u);
+      EXPECT_GT(rig.sleeps[0], 0);
+    } else {  // nothing queued: the guest runs on to make sound
+      EXPECT_TRUE(rig.sleeps.empty());
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <utility>
@@ -329,6 +330,49 @@ TEST(DcMemoryObserve, WriteLogWindowIsHalfOpen) {
   m.write_log_from = 0;
   m.write32(0x04000000, 1);
   EXPECT_EQ(indices.size(), 2u);
+}
+
+// Every switch and hook that decides the fast path takes effect at the next
+// access, whatever order they are set and cleared in.
+TEST(DcMemoryObserve, EverySwitchTakesEffectAtTheNextAccess) {
+  DcMemory m;
+  u32 watched = 0;
+  auto watch = [&](u32, u32, u32) { ++watched; };
+  struct Step {
+    const char* what;
+    std::function<void()> set;
+    bool fast;
+    u32 watched;  // watch calls so far
+    u64 hashed;   // writes hashed so far
+  };
+  const Step steps[] = {
+      {"range without hook", [&] { m.watch_begin = 0x0C000000; m.watch_end = 0x0C000010; }, true, 0, 0},
+      {"hook", [&] { m.watch_hook = watch; }, false, 1, 0},
+      {"range emptied", [&] { m.watch_end = 0x0C000000; }, true, 1, 0},
+      {"range again", [&] { m.watch_end = 0x0C000010; }, false, 2, 0},
+      {"hook cleared", [&] { m.watch_hook = nullptr; }, true, 2, 0},
+      {"hash", [&] { m.write_hash_enabled = true; }, false, 2, 1},
+      {"hook while hashing", [&] { m.watch_hook = watch; }, false, 3, 2},
+      {"hook cleared while hashing", [&] { m.watch_hook = nullptr; }, false, 3, 3},
+      {"hash off", [&] { m.write_hash_enabled = false; }, true, 3, 3},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.set();
+    EXPECT_EQ(m.fast_path(0x8C000000), s.fast);
+    EXPECT_EQ(m.observing(), !s.fast);
+    m.write32(0x8C000000, 0x8C001234);
+    EXPECT_EQ(watched, s.watched);
+    EXPECT_EQ(m.write_count, s.hashed);
+  }
+  // mask_segment applies from the next hashed write on, both ways.
+  m.write_hash = 0;
+  m.write_hash_enabled = true;
+  m.mask_segment = true;
+  m.write32(0x8C000000, 0x8C001234);
+  m.mask_segment = false;
+  m.write32(0x8C000000, 0x8C001234);
+  EXPECT_EQ(m.write_hash, fold(fold(0, 0x0C000000, 0x0C001234, 4), 0x0C000000, 0x8C001234, 4));
 }
 
 // One random sequence over main RAM and the store queues, run plainly, with

@@ -84,6 +84,30 @@ TEST(StoreQueue, BurstToMainRamIsObservedWordByWord) {
   EXPECT_EQ(watched[7], 0x0C0001BCu);
 }
 
+// A burst into main RAM is one copy only while nothing translates or
+// observes it: AT set sends it through the UTLB, the hash sees its words.
+TEST(StoreQueue, BurstToMainRamLeavesItsCopyForTranslationAndObservation) {
+  DcMemory m;
+  fill_queues(m);
+  m.write32(0xFF000038, 0x0C);  // QACR0 -> area 3
+  m.sq_flush(0xE0000040);
+  EXPECT_EQ(m.read32(0x8C000040), 0x100u);
+  EXPECT_EQ(m.read32(0x8C00005C), 0x107u);
+  // Entry 0: a 4 KiB page at 0xE0000000 -> sound RAM.
+  m.write32(0xF6000000, 0xE0000000);
+  m.write32(0xF7000000, 0x00800000 | Utlb::kValid | 0x10);
+  m.write32(0xFF000010, 1);  // MMUCR.AT
+  m.sq_flush(0xE0000080);
+  EXPECT_EQ(m.counters[kCounterSqTranslated], 1u);
+  EXPECT_EQ(m.read32(0x00800080), 0x100u);
+  EXPECT_EQ(m.read32(0x8C000080), 0u);
+  m.write32(0xFF000010, 0);
+  m.write_hash_enabled = true;
+  m.sq_flush(0xE00000C0);
+  EXPECT_EQ(m.read32(0x8C0000C0), 0x100u);
+  EXPECT_EQ(m.write_count, 8u);
+}
+
 TEST(StoreQueue, BurstsToBothVideoRamViews) {
   DcMemory m;
   R ranges;

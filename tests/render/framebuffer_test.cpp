@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <vector>
+
+#include "mem/dc_memory.h"
 
 namespace vexil::render {
 namespace {
@@ -280,6 +283,83 @@ TEST(Framebuffer, RefusesWhatDoesNotFit) {
   EXPECT_FALSE(edge.write_back(px, 0, 2, vram.data(), vram.size(), 0));
   EXPECT_FALSE(edge.write_back(px, 2, 0, vram.data(), vram.size(), 0));
   for (u8 b : vram) ASSERT_EQ(b, 0xAB);
+}
+
+
+// The framebuffer registers address video memory as the CPU sees it through
+// the 32-bit view (0x05000000): a picture the CPU stores there decodes as it
+// was drawn, a render written back reads back there, and the written range
+// handed to the texture cache covers every byte that changed. A texture
+// render (FB_W_SOF1 bit 24) writes plain 64-bit offsets instead.
+TEST(Framebuffer, RegisterFramebuffersAreInThe32BitView) {
+  auto memory = std::make_unique<mem::DcMemory>();
+  u8* vram = memory->vram();
+  const size_t size = mem::DcMemory::vram_size();
+  constexpr u32 kAddr = 0x3FF000;  // 10240 bytes from here cross into the second bank
+  constexpr u32 kW = 640, kH = 8;
+  auto colour = [](u32 x, u32 y) { return u16(x * 37 + y * 0x0841 + (x >> 5) * 0x1000); };
+
+  Regs regs;
+  regs.at(0x44) = 0x800005;  // display on, RGB565, 480 lines
+  regs.at(0x5C) = fb_size(kW * 2 / 4 - 1, kH - 1, 1);
+  regs.at(0x50) = kAddr;
+  for (u32 y = 0; y < kH; ++y)
+    for (u32 x = 0; x < kW; ++x) memory->write16(0x05000000u + kAddr + 2 * (y * kW + x), colour(x, y));
+  FramebufferInfo shown;
+  ASSERT_TRUE(display_framebuffer(regs.r.data(), shown));
+  std::vector<u32> out;
+  ASSERT_TRUE(shown.decode(vram, size, out));
+  ASSERT_EQ(out.size(), size_t{kW * kH});
+  for (u32 y = 0; y < kH; ++y)
+    for (u32 x = 0; x < kW; ++x) {
+      const u32 w = colour(x, y);
+      const u32 want = 0xFF000000u | ((w & 0x1F) << 3) << 16 | (((w >> 5) & 0x3F) << 2) << 8 |
+                       ((w >> 11) << 3);
+      ASSERT_EQ(out[y * kW + x], want) << x << "," << y;
+    }
+
+  // The same lines written back by a render and read by the CPU.
+  regs.at(0x48) = 1;  // RGB565
+  regs.at(0x4C) = kW * 2 / 8;
+  regs.at(0x60) = kAddr;
+  std::vector<u32> picture(kW * kH);
+  for (u32 i = 0; i < kW * kH; ++i) picture[i] = 0xFF000000u | (i * 0x9E3779B1u & 0xF8FCF8u);
+  for (const bool texture : {false, true}) {
+    SCOPED_TRACE(texture ? "texture render" : "framebuffer");
+    if (texture) regs.at(0x60) = kAddr | 0x01000000u;
+    FramebufferInfo target;
+    ASSERT_TRUE(render_target_framebuffer(regs.r.data(), kW, kH, target));
+    ASSERT_EQ(target.render_to_texture, texture);
+    const std::vector<u8> before(vram, vram + size);
+    ASSERT_TRUE(target.write_back(picture.data(), kW, kH, vram, size, 0));
+    const u32 view = texture ? 0x04000000u : 0x05000000u;
+    for (u32 i = 0; i < kW * kH; i += 7) {
+      const u32 p = picture[i];
+      const u16 want = u16(((p & 0xFF) >> 3) << 11 | (((p >> 8) & 0xFF) >> 2) << 5 | ((p >> 16) & 0xFF) >> 3);
+      ASSERT_EQ(memory->read16(view + kAddr + 2 * i), want) << i;
+    }
+    u32 begin[2], end[2];
+    const u32 n = target.extent64(size, begin, end);
+    ASSERT_EQ(n, texture ? 1u : 2u);
+    for (size_t at = 0; at < size; ++at) {
+      if (vram[at] == before[at]) continue;
+      bool inside = false;
+      for (u32 k = 0; k < n; ++k) inside |= at >= begin[k] && at < end[k];
+      ASSERT_TRUE(inside) << "byte 0x" << std::hex << at << " changed outside the extent";
+    }
+  }
+
+  // 24-bit pixels straddle the words of the view: each byte is found on its own.
+  regs.at(0x44) = 0x800009;  // display on, RGB888
+  regs.at(0x5C) = fb_size(64 * 3 / 4 - 1, 1, 1);
+  for (u32 i = 0; i < 64 * 2 * 3; ++i) memory->write8(0x05000000u + kAddr + i, u8(i * 7 + 1));
+  ASSERT_TRUE(display_framebuffer(regs.r.data(), shown));
+  ASSERT_EQ(shown.width, 64u);
+  ASSERT_TRUE(shown.decode(vram, size, out));
+  for (u32 p = 0; p < 64 * 2; ++p) {
+    const u32 b = u8(p * 21 + 1), g = u8(p * 21 + 8), r = u8(p * 21 + 15);
+    ASSERT_EQ(out[p], 0xFF000000u | b << 16 | g << 8 | r) << p;
+  }
 }
 
 }  // namespace

@@ -397,7 +397,7 @@ struct Background {
 TEST(TaDecoder, UntexturedBackgroundCoversTheWidenedPicture) {
   Background bg;
   const u32 a = 0x00100400u;
-  bg.polygon(a, 0x00000000u | (1u << 24) /*offset*/,
+  bg.polygon(a, (1u << 23) | (1u << 24) /*gouraud, offset*/,
              {f(0), f(0), f(1), 0xFF0000FFu, 0x1, f(640), f(0), f(1), 0xFF00FF00u, 0x2, f(0), f(480),
               f(1), 0xFFFF0000u, 0x3},
              2u << 24);  // skip 2: colour and offset
@@ -414,7 +414,7 @@ TEST(TaDecoder, UntexturedBackgroundCoversTheWidenedPicture) {
   EXPECT_EQ(st.first, 3u);
   EXPECT_EQ(st.count, 4u);
   EXPECT_EQ(st.isp_tsp >> 29, 7u);
-  EXPECT_EQ(st.pcw, 0x4u);  // offset bit only
+  EXPECT_EQ(st.pcw, 0x6u);  // gouraud and offset bits
   EXPECT_EQ(st.tsp, 0x1234u);
   EXPECT_EQ(st.tcw, 0x5678u);
   EXPECT_EQ(st.tsp2, 0xFFFFFFFFu);
@@ -437,7 +437,7 @@ TEST(TaDecoder, UntexturedBackgroundCoversTheWidenedPicture) {
 TEST(TaDecoder, TexturedBackgroundWithSkipAndVertexNumber) {
   Background bg;
   const u32 a = 0x00100000u;
-  const u32 isp = (1u << 25) | (1u << 22);  // textured, 16-bit UV
+  const u32 isp = (1u << 25) | (1u << 23) | (1u << 22);  // textured, gouraud, 16-bit UV
   // Vertex size 3 + skip(2) = 5 words: x, y, z, uv, colour. Vertex number 1
   // skips the first vertex.
   auto uv = [](float u, float v) { return (f(v) & 0xFFFF0000u) | (f(u) >> 16); };
@@ -451,7 +451,7 @@ TEST(TaDecoder, TexturedBackgroundWithSkipAndVertexNumber) {
   ASSERT_TRUE(d.add_background(bg.regs.data(), bg.vram.data(), bg.vram.size()));
   const Scene& sc = d.scene;
   ASSERT_EQ(sc.vertices.size(), 4u);
-  EXPECT_EQ(sc.lists[0][0].pcw, 0x9u);  // texture and 16-bit UV bits
+  EXPECT_EQ(sc.lists[0][0].pcw, 0xBu);  // texture, gouraud and 16-bit UV bits
   const float xs[4] = {-256, 896, -256, 896}, ys[4] = {0, 0, 480, 480};
   const float us[4] = {-0.4f, 1.4f, -0.4f, 1.4f}, vs[4] = {0, 0, 1, 1};
   const u32 base[4] = {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000003u};
@@ -466,6 +466,76 @@ TEST(TaDecoder, TexturedBackgroundWithSkipAndVertexNumber) {
     EXPECT_EQ(v.z, 0.5f - 0.000001f);
   }
   EXPECT_EQ(sc.z_min, sc.z_max);
+}
+
+// Without the Gouraud bit (PCW bit 1; ISP/TSP bit 23 of the background) every
+// triangle of a strip takes the base and offset colours of its last vertex. A strip whose triangles
+// differ is split, each triangle keeping the winding it had in the strip.
+TEST(TaDecoder, FlatShadingTakesEachTrianglesLastVertex) {
+  constexpr u32 kGouraud = 1u << 1;
+  const u32 c[4] = {0xFF110000u, 0xFF002200u, 0xFF000033u, 0xFF444444u};
+  const u32 o[4] = {0x01, 0x02, 0x03, 0x04};
+  const float xs[4] = {0, 0, 10, 10}, ys[4] = {0, 10, 0, 10};
+  auto strip = [&](u32 gouraud, u32 last_colour) {
+    Stream s;
+    s.header(kTex | kOffset | gouraud, 1u << 23);  // the ISP/TSP word's copy of the bit does not count  // packed colour, textured with offset: base P[6], offset P[7]
+    for (int k = 0; k < 4; ++k)
+      s.vertex(k == 3, xs[k], ys[k], 1.0f + float(k), f(0.25f * float(k)), f(0.5f), k == 3 ? last_colour : c[k], o[k]);
+    s.end_list();
+    return decoded(s);
+  };
+
+  // Gouraud: one strip, the colours as sent.
+  const TaDecoder g = strip(kGouraud, c[3]);
+  ASSERT_EQ(g.scene.lists[0].size(), 1u);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(g.scene.vertices[k].base, c[k]);
+
+  // Flat, the two triangles' last vertices differ: two triangles.
+  const TaDecoder d = strip(0, c[3]);
+  const Scene& sc = d.scene;
+  EXPECT_EQ(sc.strips, 1u);
+  ASSERT_EQ(sc.lists[0].size(), 2u);
+  const int corners[2][3] = {{0, 1, 2}, {2, 1, 3}};  // the second triangle's winding, as drawn in the strip
+  for (int t = 0; t < 2; ++t) {
+    SCOPED_TRACE(t);
+    const Strip& st = sc.lists[0][t];
+    EXPECT_EQ(st.count, 3u);
+    EXPECT_EQ(st.pcw & kGouraud, 0u);
+    ASSERT_LE(st.first + 3, sc.vertices.size());
+    for (int k = 0; k < 3; ++k) {
+      const Vertex& v = sc.vertices[st.first + k];
+      const int from = corners[t][k];
+      EXPECT_EQ(v.x, xs[from]);
+      EXPECT_EQ(v.y, ys[from]);
+      EXPECT_EQ(v.z, 1.0f + float(from));
+      EXPECT_EQ(v.u, 0.25f * float(from));
+      EXPECT_EQ(v.base, c[t + 2]);
+      EXPECT_EQ(v.offset, o[t + 2]);
+    }
+  }
+  EXPECT_EQ(sc.z_min, 1.0f);
+  EXPECT_EQ(sc.z_max, 4.0f);
+
+  // Flat, both triangles end in the same colours: one strip of that colour.
+  const u32 same[4] = {0xFF000033u, 0xFF000033u, 0xFF000033u, 0xFF000033u};
+  Stream s;
+  s.header(0, 0);  // untextured packed: base P[6]
+  for (int k = 0; k < 4; ++k) s.vertex(k == 3, xs[k], ys[k], 1.0f, 0, 0, k < 2 ? c[k] : same[k]);
+  s.end_list();
+  const TaDecoder one = decoded(s);
+  ASSERT_EQ(one.scene.lists[0].size(), 1u);
+  EXPECT_EQ(one.scene.lists[0][0].count, 4u);
+  ASSERT_EQ(one.scene.vertices.size(), 4u);
+  for (const Vertex& v : one.scene.vertices) EXPECT_EQ(v.base, 0xFF000033u);
+
+  // A flat background plane: both of its triangles end in C's colours.
+  Background bg;
+  bg.polygon(0x00100400u, 0, {f(0), f(0), f(1), c[0], f(640), f(0), f(1), c[1], f(0), f(480), f(1), c[2]},
+             1u << 24);
+  TaDecoder b;
+  ASSERT_TRUE(b.add_background(bg.regs.data(), bg.vram.data(), bg.vram.size()));
+  ASSERT_EQ(b.scene.vertices.size(), 4u);
+  for (const Vertex& v : b.scene.vertices) EXPECT_EQ(v.base, c[2]);
 }
 
 TEST(TaDecoder, BackgroundRefusals) {
@@ -658,7 +728,8 @@ TEST(TaDecoder, AgreesWithTheCoresWalkOnWellFormedLists) {
           const u32 pcw = list_bits(l) | (rng() & 0x7F);
           const u32 ct = (pcw >> 4) & 3;
           const bool tex = pcw & kTex, two = pcw & kTwoVol;
-          s.header(pcw, rng(), rng(), rng(), rf(), rf(), rf(), rf());
+          // Gouraud, so that each strip stays one strip to count.
+          s.header(pcw | 2u, rng(), rng(), rng(), rf(), rf(), rf(), rf());
           if (ct == 2 && (two || (tex && (pcw & kOffset)))) s.add(rf(), rf(), rf(), rf(), rf(), rf(), rf(), rf());
           ++headers[l];
           const bool long_vertex = tex && (two || ct == 1);

@@ -49,9 +49,10 @@ TEST(TextureInfo, DescriptorFields) {
       {"stride bit alone", kStride | tcw_at(0, 2), tsp_size(1, 1), 0, true, 0, 16, 16, 2, false, false, false, true, 0},
       {"vq twiddled", kVq | kScanOrder | tcw_at(0, 1), tsp_size(3, 3), 0, true, 0, 64, 64, 1, true, true, false, false, 0},
       {"pal4 base", tcw_at(0, 5, 3u << 21), 0, 0, true, 0, 8, 8, 5, true, false, false, false, 48},
-      {"pal4 top base", tcw_at(0, 5, 0x3Fu << 21), 0, 0, true, 0, 8, 8, 5, true, false, false, true, 1008},
+      // In the palette formats bit 25 picks the bank: no stride, whatever TEXT_CONTROL holds.
+      {"pal4 top base", tcw_at(0, 5, 0x3Fu << 21), 0, 640, true, 0, 8, 8, 5, true, false, false, false, 1008},
       {"pal8 base", tcw_at(0, 6, 2u << 25), 0, 16, true, 0, 8, 8, 6, true, false, false, false, 512},
-      {"pal8 with bit 25", tcw_at(0, 6, 3u << 25), 0, 0, true, 0, 8, 8, 6, true, false, false, true, 768},
+      {"pal8 with bit 25", tcw_at(0, 6, 3u << 25), 0, 640, true, 0, 8, 8, 6, true, false, false, false, 768},
       {"mip square", kMip | tcw_at(0, 1), tsp_size(3, 3), 0, true, 0, 64, 64, 1, true, false, true, false, 0},
       {"mip 64x32", kMip | tcw_at(0, 1), tsp_size(3, 2), 0, false, 0, 64, 32, 1, true, false, true, false, 0},
       {"format 7", tcw_at(0x800, 7), 0, 0, false, 0x800, 8, 8, 7, true, false, false, false, 0},

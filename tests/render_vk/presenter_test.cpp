@@ -356,6 +356,37 @@ TEST(Presenter, AFrameNotYetExecutedKeepsItsPixelsAndOverlay) {
   EXPECT_EQ(second.pixel(0, 0), rgb(255, 255, 255));
 }
 
+TEST(Presenter, FramesOfTwoOutsideImagesInFlightEachShowTheirOwn) {
+  VEXIL_NEED_VULKAN(ctx);
+  // The picture and an interpolated image in turn, both frames recorded
+  // before either runs: neither may see the other's image.
+  Target first, second, third;
+  for (Target* t : {&first, &second, &third}) ASSERT_TRUE(t->create(*ctx, 4, 4));
+  Presenter presenter;
+  ASSERT_TRUE(presenter.init(ctx, first.pass())) << presenter.error;
+  Image red, green;
+  ASSERT_TRUE(test::make_sampled_image(*ctx, red, 4, 4, std::vector<u32>(16, rgb(255, 0, 0))));
+  ASSERT_TRUE(test::make_sampled_image(*ctx, green, 4, 4, std::vector<u32>(16, rgb(0, 255, 0))));
+  test::Frames frames(*ctx);
+  auto frame = [&](Target& target, const Image& image) {
+    EXPECT_TRUE(presenter.use_image(image.view, 4, 4));
+    VkCommandBuffer cmd = frames.begin();
+    target.record(cmd, [](VkCommandBuffer) {},
+                  [&](VkCommandBuffer c) { EXPECT_TRUE(presenter.draw(c, 4, 4)); });
+    return cmd;
+  };
+  const VkCommandBuffer a = frame(first, red);
+  const VkCommandBuffer b = frame(second, green);
+  const VkCommandBuffer c = frame(third, red);
+  frames.submit(a);
+  frames.submit(b);
+  frames.submit(c);
+  frames.finish();
+  EXPECT_EQ(first.pixel(1, 1), rgb(255, 0, 0));
+  EXPECT_EQ(second.pixel(1, 1), rgb(0, 255, 0));
+  EXPECT_EQ(third.pixel(1, 1), rgb(255, 0, 0));
+}
+
 TEST(Presenter, ReleaseKeepsOnlyTheSettings) {
   VEXIL_NEED_VULKAN(ctx);
   Rig rig;

@@ -122,6 +122,39 @@ TEST_F(TextureCacheTest, DecodesOnceAndHitsAfterwards) {
   EXPECT_EQ(cache.failed + cache.revalidated + cache.overwritten, 0u);
 }
 
+// A stride texture takes its width from TEXT_CONTROL: 96 texels per line
+// here (a U size of 128 in the TSP would shear every line by 32), and an
+// entry made under one stride is not handed out under another.
+TEST_F(TextureCacheTest, StrideTexturesTakeTheirWidthFromTextControl) {
+  constexpr u32 kStrideAddr = 0x4000, kW = 96, kH = 8;
+  for (u32 y = 0; y < kH; ++y)
+    for (u32 x = 0; x < kW; ++x) put16(kStrideAddr + 2 * (y * kW + x), u16(y << 11 | x >> 1));
+  const u32 tcw = (1u << 27) | (1u << 25) | (kStrideAddr >> 3);  // RGB565, stride
+  const u32 tsp = 4u << 3;                                         // U size 128, V size 8
+  cache.set_vram(vram.data(), vram.size(), nullptr, 0);
+  cache.set_text_control(3);  // 3 x 32 texels
+  ASSERT_NE(lookup(tcw, tsp), VK_NULL_HANDLE) << cache.error;
+  auto it = cache.entries.find(TextureCache::texture_key(tcw, tsp, false, kW));
+  ASSERT_NE(it, cache.entries.end());
+  ASSERT_EQ(it->second.info.width, kW);
+  const std::vector<u32> shown = show(it->second.view, kW, kH);
+  ASSERT_EQ(shown.size(), size_t{kW * kH});
+  for (u32 y = 0; y < kH; ++y)
+    for (u32 x : {0u, 31u, 32u, 95u})
+      EXPECT_EQ(shown[y * kW + x], convert_pixel(kTexRgb565, u16(y << 11 | x >> 1))) << x << "," << y;
+
+  cache.set_text_control(4);  // 128 texels: a different texture
+  ASSERT_NE(lookup(tcw, tsp), VK_NULL_HANDLE);
+  EXPECT_EQ(cache.decoded, 2u);
+  EXPECT_EQ(cache.entries.at(TextureCache::texture_key(tcw, tsp, false, 128)).info.width, 128u);
+  // Textures without the stride bit ignore the register, and so do the
+  // palette formats, whose bit 25 picks a palette bank.
+  EXPECT_EQ(TextureCache::texture_key(kTexTcw, kTsp8x8, false, 128),
+            TextureCache::texture_key(kTexTcw, kTsp8x8, false));
+  EXPECT_EQ(TextureCache::texture_key(kPalTcw | (1u << 25), kTsp8x8, false, 128),
+            TextureCache::texture_key(kPalTcw | (1u << 25), kTsp8x8, false));
+}
+
 TEST_F(TextureCacheTest, RevalidatesWhenTheSampledBytesChange) {
   cache.set_vram(vram.data(), vram.size(), nullptr, 0);
   ASSERT_NE(lookup(kTexTcw, kTsp8x8), VK_NULL_HANDLE);

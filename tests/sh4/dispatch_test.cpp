@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sh4/runtime.h"
+#include "sh4/trace.h"
 #include "support/test_kit.h"
 
 namespace vexil::sh4 {
@@ -219,6 +220,37 @@ TEST_F(Dispatch, CallIndirectTakesItsFourPaths) {
   } catch (const std::runtime_error& err) {
     EXPECT_STREQ(err.what(), "untranslated call target 0x0c300000 from pc 0x0c0709dc");
   }
+}
+
+// The cache's hit test is one compare of the slot's address: an empty slot
+// must match no address (0 included), two starts sharing a slot must evict
+// each other, and the hook trace must still see targets whose slot hits.
+TEST_F(Dispatch, CacheHitsOnlyTheExactAddressAndNeverHidesTheTrace) {
+  FakeHooks hooks;
+  ScopedHooks scope(&hooks);
+  for (u32 target : {0x00000000u, 0xA0000000u, 0xE0000000u}) call_indirect(&c, &mem, target);
+  EXPECT_EQ(hooks.count(HookEvent::kCallUntranslated), 3u);
+
+  // 0x0C010000 and 0x0C012000 share slot 0.
+  const FunctionEntry t[] = {{0x0C010000u, entry_a, nullptr, 0, 0, nullptr},
+                             {0x0C012000u, entry_b, nullptr, 0, 0, nullptr},
+                             {0x8C001000u, entry_signed, nullptr, 0, 0, nullptr}};
+  register_translated_functions(t, 3);
+  for (u32 target : {0x8C010000u, 0x8C012000u, 0x0C010000u, 0xAC012000u, 0x8C012000u})
+    call_indirect(&c, &mem, target);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"A", "B", "A", "B", "B"}));
+
+  call_indirect(&c, &mem, 0x8C001000u);  // fills its slot
+  setenv("VEXIL_TRACE_HOOK", "1", 1);
+  reload_trace_switches();
+  testing::internal::CaptureStderr();
+  call_indirect(&c, &mem, 0x8C001000u);
+  const std::string text = testing::internal::GetCapturedStderr();
+  unsetenv("VEXIL_TRACE_HOOK");
+  reload_trace_switches();
+  EXPECT_EQ(text.rfind("hook: call_indirect 0x8c001000 from pc ", 0), 0u) << text;
+  EXPECT_EQ(g_log.back(), "S");
+  EXPECT_EQ(g_log.size(), 7u);
 }
 
 TEST_F(Dispatch, CallIndirectInsideAFunctionWithoutResumeFnGoesToHooks) {

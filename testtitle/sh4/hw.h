@@ -96,6 +96,16 @@ typedef signed int s32;
 #define PVR_FB_W_SOF1 0xA05F8060u
 #define PVR_FB_X_CLIP 0xA05F8068u
 #define PVR_FB_Y_CLIP 0xA05F806Cu
+#define PVR_FOG_COL_RAM 0xA05F80B0u
+#define PVR_FOG_COL_VERT 0xA05F80B4u
+#define PVR_FOG_DENSITY 0xA05F80B8u
+#define PVR_FOG_CLAMP_MAX 0xA05F80BCu
+#define PVR_FOG_CLAMP_MIN 0xA05F80C0u
+#define PVR_TEXT_CONTROL 0xA05F80E4u
+#define PVR_PAL_RAM_CTRL 0xA05F8108u
+#define PVR_PT_ALPHA_REF 0xA05F811Cu
+#define PVR_FOG_TABLE 0xA05F8200u
+#define PVR_PALETTE_RAM 0xA05F9000u
 #define PVR_ISP_BACKGND_D 0xA05F8088u
 #define PVR_ISP_BACKGND_T 0xA05F808Cu
 #define PVR_TA_OL_BASE 0xA05F8124u
@@ -173,9 +183,20 @@ u16 maple_poll_pad(void);
 int card_save(u32 frame, u32 rtc);
 int card_load(void);
 
-/* pvr.c */
+/* pvr.c, scenes.c */
+#define VRAM32 0xA5000000u
+#define FB_OFFSET(n) ((n) ? 0x200000u : 0u) /* the two framebuffers, 32-bit view */
 void pvr_init(void);
 void pvr_frame(u32 frame);
+u32 fbits(float f);
+/* Two texture coordinates as the upper halves of their floats, u above v. */
+u32 uv16(float u, float v);
+void ta_send(const u32 w[8]);
+void end_of_list(void);
+void ta_begin(u32 alloc, u32 lists);
+void render_start(u32 fb_w_sof1);
+void ch2_texture(const void* data, u32 bytes, u32 offset);
+void scene_frame(u32 frame);
 
 /* sound.c */
 void sound_init(void);

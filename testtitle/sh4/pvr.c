@@ -1,13 +1,12 @@
 /* The picture: a 640x480 RGB565 double-buffered frame, a background plane,
  * and every frame a display list sent through the store queues (an opaque
  * triangle strip, a textured sprite whose 16x16 texture goes to video memory
- * by channel-2 DMA, a translucent quad), then a render start. */
+ * by channel-2 DMA, a translucent quad), then a render start. From frame 120
+ * on the scenes of scenes.c take over. */
 #include "hw.h"
 
-#define VRAM32 0xA5000000u
 /* Video memory, in the offsets of the 32-bit view (frame buffers, the
  * tile accelerator's areas) and of the 64-bit view (the texture). */
-#define FB_OFFSET(n) ((n) ? 0x200000u : 0u)
 #define ISP_BASE 0x100000u
 #define ISP_LIMIT 0x17FF00u
 #define BG_OFFSET 0x17FF00u
@@ -21,7 +20,7 @@
 static u16 texture[16 * 16] __attribute__((aligned(32)));
 static int sq_next;
 
-static u32 fbits(float f) {
+u32 fbits(float f) {
   union {
     float f;
     u32 u;
@@ -31,7 +30,7 @@ static u32 fbits(float f) {
 
 /* One 32-byte parameter through a store queue: fill it, then flush it to the
  * tile accelerator with PREF. The two queues alternate. */
-static void ta_send(const u32 w[8]) {
+void ta_send(const u32 w[8]) {
   volatile u32* sq = (volatile u32*)(0xE0000000u | (TA_FIFO & 0x03FFFFE0u) | (sq_next << 5));
   for (int i = 0; i < 8; ++i) sq[i] = w[i];
   __asm__ volatile("pref @%0" : : "r"(sq) : "memory");
@@ -68,6 +67,20 @@ void pvr_init(void) {
   background();
 }
 
+/* bytes (a multiple of 32, 32-byte aligned in main RAM) to the 64-bit view of
+ * video memory at offset by channel-2 DMA through the texture path. */
+void ch2_texture(const void* data, u32 bytes, u32 offset) {
+  u32 before = ch2_done;
+  REG32(DMAOR) = 0x8201;
+  REG32(SAR2) = PHYS(data);
+  REG32(DMATCR2) = bytes / 32;
+  REG32(CHCR2) = 0x12C1; /* source increments, 32-byte units, external request */
+  REG32(C2DSTAT) = TA_TEXTURE | offset;
+  REG32(C2DLEN) = bytes;
+  REG32(C2DST) = 1;
+  for (int spins = 0; ch2_done == before && spins < 4; ++spins) wait_for_interrupt();
+}
+
 /* A 16x16 ARGB4444 checkerboard that scrolls with the frame, sent to video
  * memory by channel-2 DMA through the texture path. */
 static void upload_texture(u32 frame) {
@@ -75,15 +88,7 @@ static void upload_texture(u32 frame) {
   for (u32 y = 0; y < 16; ++y)
     for (u32 x = 0; x < 16; ++x)
       t[y * 16 + x] = (((x + frame) ^ y) & 4) ? 0xFFF0 : 0xF00F;
-  u32 before = ch2_done;
-  REG32(DMAOR) = 0x8201;
-  REG32(SAR2) = PHYS(texture);
-  REG32(DMATCR2) = sizeof texture / 32;
-  REG32(CHCR2) = 0x12C1; /* source increments, 32-byte units, external request */
-  REG32(C2DSTAT) = TA_TEXTURE | TEX_OFFSET;
-  REG32(C2DLEN) = sizeof texture;
-  REG32(C2DST) = 1;
-  for (int spins = 0; ch2_done == before && spins < 4; ++spins) wait_for_interrupt();
+  ch2_texture(texture, sizeof texture, TEX_OFFSET);
 }
 
 static void vertex(u32 pcw, float x, float y, float z, u32 argb) {
@@ -91,24 +96,42 @@ static void vertex(u32 pcw, float x, float y, float z, u32 argb) {
   ta_send(w);
 }
 
-static void end_of_list(void) {
+void end_of_list(void) {
   static const u32 w[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   ta_send(w);
 }
 
-static u32 uv16(float u, float v) { return (fbits(u) & 0xFFFF0000u) | (fbits(v) >> 16); }
+u32 uv16(float u, float v) { return (fbits(u) & 0xFFFF0000u) | (fbits(v) >> 16); }
 
-void pvr_frame(u32 frame) {
-  upload_texture(frame);
-
+/* The tile accelerator set up for a new display list; lists is the number
+ * of lists with 16-word blocks that alloc (TA_ALLOC_CTRL) opens. */
+void ta_begin(u32 alloc, u32 lists) {
   REG32(PVR_TA_GLOB_TILE_CLIP) = ((TILES_Y - 1) << 16) | (TILES_X - 1);
-  REG32(PVR_TA_ALLOC_CTRL) = 0x00000202; /* 16-word blocks: opaque, translucent */
+  REG32(PVR_TA_ALLOC_CTRL) = alloc;
   REG32(PVR_TA_ISP_BASE) = ISP_BASE;
   REG32(PVR_TA_ISP_LIMIT) = ISP_LIMIT;
   REG32(PVR_TA_OL_BASE) = OL_BASE;
   REG32(PVR_TA_OL_LIMIT) = OL_LIMIT;
-  REG32(PVR_TA_NEXT_OPB_INIT) = OL_BASE + TILES_X * TILES_Y * (16 + 16) * 4;
+  REG32(PVR_TA_NEXT_OPB_INIT) = OL_BASE + TILES_X * TILES_Y * lists * 16 * 4;
   REG32(PVR_TA_LIST_INIT) = 0x80000000u;
+}
+
+/* Renders the display list sent into the framebuffer or texture that
+ * FB_W_SOF1 names. */
+void render_start(u32 fb_w_sof1) {
+  REG32(PVR_PARAM_BASE) = ISP_BASE;
+  REG32(PVR_REGION_BASE) = REGION_ARRAY;
+  REG32(PVR_FB_W_SOF1) = fb_w_sof1;
+  REG32(PVR_STARTRENDER) = 1;
+}
+
+void pvr_frame(u32 frame) {
+  if (frame >= 120) {
+    scene_frame(frame);
+    return;
+  }
+  upload_texture(frame);
+  ta_begin(0x00000202, 2); /* 16-word blocks: opaque, translucent */
 
   /* Opaque: a gouraud triangle strip that slides with the frame. */
   float dx = (float)(s32)(frame & 127);
@@ -143,9 +166,6 @@ void pvr_frame(u32 frame) {
 
   /* Render into the buffer not on screen, then show it. */
   u32 back = frame & 1;
-  REG32(PVR_PARAM_BASE) = ISP_BASE;
-  REG32(PVR_REGION_BASE) = REGION_ARRAY;
-  REG32(PVR_FB_W_SOF1) = FB_OFFSET(back);
-  REG32(PVR_STARTRENDER) = 1;
+  render_start(FB_OFFSET(back));
   REG32(PVR_FB_R_SOF1) = FB_OFFSET(back ^ 1);
 }
