@@ -160,10 +160,15 @@ void BindingsScreen::draw(u32* pixels, u32 stride, u32 width, u32 height,
                           const std::vector<std::string>& devices, const u32* source) const {
   if (!open || pixels == nullptr || width == 0 || height == 0) return;
   const int w = int(width), ht = int(height);
-  const int s = std::max(1, w / 320);
+  // What the panel holds: the title bar, 22 rows with the separator and the
+  // gap, and the hint under the last row, in units of the scale.
+  constexpr int kContent = 236;
+  const int s = std::max(1, std::min(w / 320, ht / kContent));
   const int h = 9 * s;  // row height: a text line and a dot
   const int pw = std::min(250 * s, w - 12 * s);
-  const int ph = std::min(12 * s + 27 * h, ht - 12 * s);
+  // The margin round the panel gives way before the hint would cover the
+  // last row (a 4:3 picture has only 240 units of height).
+  const int ph = std::min(std::max(std::min(12 * s + 27 * h, ht - 12 * s), kContent * s), ht);
   const int px = (w - pw) / 2;
   const int py = (ht - ph) / 2;
   const int tb = h + 6 * s;

@@ -110,6 +110,15 @@ void set_xinput_functions(XInputGetStateFn get, XInputSetStateFn set) {
 
 // --- Generic mappings.
 
+void add_generic_mapping(u32 joystick_id) {
+  char guid[64] = {};
+  sdl3::SDL_GUIDToString(sdl3::SDL_GetJoystickGUIDForID(sdl3::SDL_JoystickID(joystick_id)), guid,
+                         int(sizeof guid));
+  if (guid[0] == 0) return;
+  const std::string mapping = std::string(guid) + kGenericMapping;
+  if (sdl3::SDL_AddGamepadMapping(mapping.c_str()) < 0) sdl3::SDL_ClearError();
+}
+
 void add_generic_pad_mappings() {
   int npads = 0, njoy = 0;
   sdl3::SDL_JoystickID* pads = sdl3::SDL_GetGamepads(&npads);
@@ -117,11 +126,7 @@ void add_generic_pad_mappings() {
   if (!pads) npads = 0;
   for (int i = 0; joys && i < njoy; ++i) {
     if (std::find(pads, pads + npads, joys[i]) != pads + npads) continue;
-    char guid[64] = {};
-    sdl3::SDL_GUIDToString(sdl3::SDL_GetJoystickGUIDForID(joys[i]), guid, int(sizeof guid));
-    if (guid[0] == 0) continue;
-    const std::string mapping = std::string(guid) + kGenericMapping;
-    if (sdl3::SDL_AddGamepadMapping(mapping.c_str()) < 0) sdl3::SDL_ClearError();
+    add_generic_mapping(u32(joys[i]));
   }
   sdl3::SDL_free(pads);
   sdl3::SDL_free(joys);
@@ -251,12 +256,14 @@ bool Window::poll_input() {
   virtual_pad_tick();
 
   bool taken = false;
+  keys_went_down.clear();
   sdl3::SDL_Event ev;
   while (sdl3::SDL_PollEvent(&ev)) {
     const Uint32 type = ev.type;
     if (type == sdl3::kEventQuit || type == sdl3::kEventWindowCloseRequested) {
       keep_open = false;
     } else if (type == sdl3::kEventKeyDown) {
+      if (keys_went_down.size() < 64) keys_went_down.push_back(int(ev.key.scancode));
       if (capturing && !taken) {
         capturing = false;
         capture_ready = true;
@@ -305,7 +312,10 @@ bool Window::poll_input() {
 
   int numkeys = 0;
   const auto* keys = sdl3::SDL_GetKeyboardState(&numkeys);
-  const auto key_down = [&](int sc) { return keys && sc >= 0 && sc < numkeys && keys[sc]; };
+  const auto key_down = [&](int sc) {
+    return (keys && sc >= 0 && sc < numkeys && keys[sc]) ||
+           std::find(keys_went_down.begin(), keys_went_down.end(), sc) != keys_went_down.end();
+  };
   const auto button_down = [&](int button) {
     for (sdl3::SDL_Gamepad* g : gamepads)
       if (sdl3::SDL_GetGamepadButton(g, button)) return true;

@@ -61,6 +61,8 @@ void set_xinput_functions(XInputGetStateFn get, XInputSetStateFn set);
 
 // Adds a generic mapping for every joystick that SDL does not see as a gamepad.
 void add_generic_pad_mappings();
+// The generic mapping for one joystick, in place of any SDL has for it.
+void add_generic_mapping(u32 joystick_id);
 
 // The scripted test pad: attached when VEXIL_VIRTUAL_PAD is set, stepped at
 // every poll through a fixed 360-step cycle.

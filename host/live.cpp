@@ -90,10 +90,15 @@ bool Live::start(unsigned scale, bool validation, const std::string& title, doub
 void Live::collect_vram_write(u32 begin, u32 end) {
   // Neighbouring writes (a texture upload, a framebuffer clear) come in long
   // runs: merging them keeps the list short for the render's one eviction.
-  if (!pending_vram_ranges.empty() && begin <= pending_vram_ranges.back().end + 128u) {
+  // A write merges only with a range it touches or comes within 128 bytes of,
+  // on either side, and the merged range covers both.
+  if (!pending_vram_ranges.empty()) {
     VramRange& last = pending_vram_ranges.back();
-    if (end > last.end) last.end = end;
-    return;
+    if (u64(begin) <= u64(last.end) + 128u && u64(end) + 128u >= u64(last.begin)) {
+      if (begin < last.begin) last.begin = begin;
+      if (end > last.end) last.end = end;
+      return;
+    }
   }
   pending_vram_ranges.push_back(VramRange{begin, end});
 }

@@ -85,12 +85,19 @@ void attach_virtual_pad() {
   desc.vendor_id = 0x1234;
   desc.product_id = 0x5678;
   desc.naxes = 6;
-  desc.nbuttons = 11;
+  desc.nbuttons = 15;  // the script presses buttons 0 to 14
   desc.nhats = 1;
   desc.name = "Virtual Pad";
   VirtualPad& p = virtual_pad();
   p.id = sdl3::SDL_AttachVirtualJoystick(&desc);
-  if (p.id == 0) sdl3::SDL_ClearError();
+  if (p.id == 0) {
+    sdl3::SDL_ClearError();
+    return;
+  }
+  // SDL maps a virtual gamepad's buttons in its own button order, with no
+  // hat: start and the d-pad would never arrive. The script is written for
+  // the generic layout (start on button 7, the d-pad on the hat).
+  add_generic_mapping(u32(p.id));
 }
 
 void virtual_pad_tick() {

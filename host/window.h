@@ -125,6 +125,9 @@ class Window {
   u32 image_index = 0;
   std::array<bool, kUiKeyCount> ui_held{};
   std::array<bool, kUiKeyCount> ui_pressed{};
+  // Scancodes that went down since the last poll: a tap released before the
+  // poll reads the keyboard still counts as held for that one poll.
+  std::vector<int> keys_went_down;
   bool keep_open = true;
   std::string error;
   Bindings bindings;

@@ -359,18 +359,19 @@ u32 dimmed(u32 p) {
 }
 
 TEST(BindingsScreenDraw, LaysOutThePanelRowsAndText) {
-  // 320 x 240: scale 1, rows 9 high; panel 250 x 228 at (35, 6), title bar 15.
+  // 320 x 240: scale 1, rows 9 high; panel 250 x 236 at (35, 2), title bar 15:
+  // the margin gives way so that the hint clears the last row.
   const std::vector<u32> source(320 * 240, kSource);
   Picture pic(320, 240, 320, 0xFF000000u);
   const BindingsScreen s = open_screen();
   s.draw(pic.px.data(), pic.stride, pic.width, pic.height, {"KEYBOARD"}, source.data());
-  const int px = 35, py = 6, pw = 250, ph = 228, left = px + 6, right = px + pw - 6;
+  const int px = 35, py = 2, pw = 250, ph = 236, left = px + 6, right = px + pw - 6;
   // The backdrop is blended over the source, not over what the pixels held.
   EXPECT_EQ(pic.at(0, 0), dimmed(kSource));
   EXPECT_EQ(pic.at(px - 1, py + 10), dimmed(kSource));
   EXPECT_EQ(pic.at(px + pw, py + 10), dimmed(kSource));
   EXPECT_EQ(pic.at(px, py + ph), dimmed(kSource));
-  // Panel, title bar, title square (side 5 at (41, 11)).
+  // Panel, title bar, title square (side 5 at (41, 7)).
   EXPECT_EQ(pic.at(px, py + ph - 1), kWhite);
   EXPECT_EQ(pic.at(px + pw - 1, py + ph - 1), kWhite);
   EXPECT_EQ(pic.at(px, py), kAccent);
@@ -379,23 +380,23 @@ TEST(BindingsScreenDraw, LaysOutThePanelRowsAndText) {
   EXPECT_EQ(pic.at(px + 6, py + 5), kWhite);
   EXPECT_EQ(pic.at(px + 10, py + 9), kWhite);
   EXPECT_EQ(pic.at(px + 11, py + 5), kAccent);
-  // Rows 0-2 from y 27, separator at y 56, row 3 (the cursor) at y 59.
-  EXPECT_EQ(pic.at(left, 56), 0xFF8A8A8Au);
-  EXPECT_EQ(pic.at(right - 1, 56), 0xFF8A8A8Au);
-  EXPECT_EQ(pic.at(right, 56), kWhite);
-  EXPECT_EQ(pic.at(left - 2, 58), kAccent);  // the cursor bar
-  EXPECT_EQ(pic.at(right + 1, 66), kAccent);
-  EXPECT_EQ(pic.at(left - 3, 58), kWhite);
-  EXPECT_EQ(pic.at(left, 59), kAccent);  // "A": its top row lights columns 1-3
-  EXPECT_EQ(pic.at(left + 1, 59), kWhite);
-  // Row 4 ("B", value "X") at y 68: the value's last cell ends at right.
-  EXPECT_EQ(pic.at(right - 6, 68), kInk);  // X's top-left dot
-  EXPECT_EQ(pic.at(right - 2, 68), kInk);  // and its top-right one
-  EXPECT_EQ(pic.at(right - 1, 68), kWhite);
-  EXPECT_EQ(pic.at(left, 68), kInk);  // B's top row starts at its first column
-  // Row 21 ("CLOSE"): rows 3-19 end at y 212, a gap of 2, rows 20 and 21.
-  EXPECT_EQ(pic.at(left + 1, 214 + 9), kInk);  // C's top row: columns 1-3
-  EXPECT_EQ(pic.at(left, 214 + 9), kWhite);
+  // Rows 0-2 from y 23, separator at y 52, row 3 (the cursor) at y 55.
+  EXPECT_EQ(pic.at(left, 52), 0xFF8A8A8Au);
+  EXPECT_EQ(pic.at(right - 1, 52), 0xFF8A8A8Au);
+  EXPECT_EQ(pic.at(right, 52), kWhite);
+  EXPECT_EQ(pic.at(left - 2, 54), kAccent);  // the cursor bar
+  EXPECT_EQ(pic.at(right + 1, 62), kAccent);
+  EXPECT_EQ(pic.at(left - 3, 54), kWhite);
+  EXPECT_EQ(pic.at(left, 55), kAccent);  // "A": its top row lights columns 1-3
+  EXPECT_EQ(pic.at(left + 1, 55), kWhite);
+  // Row 4 ("B", value "X") at y 64: the value's last cell ends at right.
+  EXPECT_EQ(pic.at(right - 6, 64), kInk);  // X's top-left dot
+  EXPECT_EQ(pic.at(right - 2, 64), kInk);  // and its top-right one
+  EXPECT_EQ(pic.at(right - 1, 64), kWhite);
+  EXPECT_EQ(pic.at(left, 64), kInk);  // B's top row starts at its first column
+  // Row 21 ("CLOSE"): rows 3-19 end at y 208, a gap of 2, rows 20 and 21.
+  EXPECT_EQ(pic.at(left + 1, 210 + 9), kInk);  // C's top row: columns 1-3
+  EXPECT_EQ(pic.at(left, 210 + 9), kWhite);
 }
 
 TEST(BindingsScreenDraw, CapturingChangesTheRowAndTheHint) {
@@ -410,9 +411,43 @@ TEST(BindingsScreenDraw, CapturingChangesTheRowAndTheHint) {
         if (idle.at(x, y) != capturing.at(x, y)) return true;
     return false;
   };
-  EXPECT_TRUE(band_differs(59, 66));    // row 3 shows PRESS ANY INPUT
-  EXPECT_FALSE(band_differs(68, 212));  // the other rows stay
-  EXPECT_TRUE(band_differs(225, 232));  // the hint
+  EXPECT_TRUE(band_differs(55, 62));    // row 3 shows PRESS ANY INPUT
+  EXPECT_FALSE(band_differs(64, 208));  // the other rows stay
+  EXPECT_TRUE(band_differs(229, 236));  // the hint
+}
+
+TEST(BindingsScreenDraw, HintClearsTheLastRow) {
+  // With the cursor on CLOSE, its bar is the lowest accent colour: every
+  // pixel of the hint's grey lies below the bar and inside the panel.
+  constexpr u32 kGrey = 0xFF8A8A8Au;
+  struct Case {
+    u32 width, height;
+  } cases[] = {{320, 240}, {640, 480}, {1280, 960}, {1920, 1440}, {640, 240}, {1280, 1200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    BindingsScreen s = open_screen();
+    s.row = BindingsScreen::kRowClose;
+    Picture pic(c.width, c.height, c.width, 0);
+    s.draw(pic.px.data(), c.width, c.width, c.height, {"KEYBOARD"}, nullptr);
+    int bar_bottom = -1, grey_top = -1, grey_bottom = -1;
+    for (int y = 0; y < int(c.height); ++y)
+      for (int x = 0; x < int(c.width); ++x)
+        if (pic.at(x, y) == kAccent) bar_bottom = y;
+    ASSERT_GE(bar_bottom, 0);
+    const int scale = std::max(1, std::min(int(c.width) / 320, int(c.height) / 236));
+    const int bar_top = bar_bottom + 1 - 9 * scale;
+    for (int y = bar_top; y < int(c.height); ++y)
+      for (int x = 0; x < int(c.width); ++x)
+        if (pic.at(x, y) == kGrey) {
+          if (grey_top < 0) grey_top = y;
+          grey_bottom = y;
+        }
+    // The hint starts below the bar and ends inside the panel.
+    ASSERT_GE(grey_top, 0) << "no hint";
+    EXPECT_GT(grey_top, bar_bottom);
+    EXPECT_LT(grey_bottom + 1, int(c.height));
+    EXPECT_EQ(pic.at(int(c.width) / 2, grey_bottom + 1), kWhite);
+  }
 }
 
 TEST(BindingsScreenDraw, ScalesWithTheWidth) {

@@ -274,6 +274,33 @@ TEST_F(Input, UiKeysFromKeyboardAndPad) {
   EXPECT_FALSE(window.ui_key_held(16));  // out of range reads as released
 }
 
+TEST_F(Input, KeyTappedBetweenTwoPollsIsOnePress) {
+  // The key went down and up again before the poll: the keyboard state shows
+  // it released, only its event tells. F1 is a UI key, Z drives control a.
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    SCOPED_TRACE(repeat);
+    push_key(kScF1, SDLK_F1);
+    push_key(kScZ, kKeyZ);
+    poll();
+    EXPECT_TRUE(window.ui_key_pressed(14));
+    EXPECT_TRUE(window.control_held(kControlA));
+    EXPECT_TRUE(window.controls_pressed[kControlA]);
+    poll();
+    EXPECT_FALSE(window.ui_key_held(14));
+    EXPECT_FALSE(window.ui_key_pressed(14));
+    EXPECT_FALSE(window.control_held(kControlA));
+  }
+  // A held key is one press, however many repeats its events bring.
+  set_key(kScZ, true);
+  push_key(kScZ, kKeyZ);
+  poll();
+  EXPECT_TRUE(window.controls_pressed[kControlA]);
+  push_key(kScZ, kKeyZ);
+  poll();
+  EXPECT_TRUE(window.control_held(kControlA));
+  EXPECT_FALSE(window.controls_pressed[kControlA]);
+}
+
 TEST_F(Input, DeviceEventResetsControls) {
   const sdl3::SDL_JoystickID id = open_pad();
   set_button(id, kButtonSouth, true);

@@ -164,10 +164,37 @@ TEST(LiveVram, CollectorMergesNeighbouringWrites) {
   EXPECT_EQ(l.pending_vram_ranges[0].begin, 0x1000u);
   EXPECT_EQ(l.pending_vram_ranges[0].end, 0x1100u);
   l.collect_vram_write(0x1100 + 129, 0x1200);  // one byte too far
-  l.collect_vram_write(0x0, 0x10);           // below: merged into the last (its begin stays)
-  ASSERT_EQ(l.pending_vram_ranges.size(), 2u);
-  EXPECT_EQ(l.pending_vram_ranges[1].begin, 0x1100u + 129);
-  EXPECT_EQ(l.pending_vram_ranges[1].end, 0x1200u);
+  l.collect_vram_write(0x1100 + 1, 0x1100 + 8);  // just below it: the range grows down
+  l.collect_vram_write(0x0, 0x10);               // far below: a range of its own
+  l.collect_vram_write(0x800000 - 4, 0x800000);  // the end of video memory
+  const std::vector<VramRange> want = {
+      {0x1000, 0x1100}, {0x1101, 0x1200}, {0x0, 0x10}, {0x800000 - 4, 0x800000}};
+  ASSERT_EQ(l.pending_vram_ranges.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(l.pending_vram_ranges[i].begin, want[i].begin) << i;
+    EXPECT_EQ(l.pending_vram_ranges[i].end, want[i].end) << i;
+  }
+}
+
+TEST(LiveVram, EveryWrittenByteIsCovered) {
+  // Writes in an order that climbs, falls and jumps: each written byte lies
+  // in a pending range.
+  Machine m;
+  Live& l = *m.live;
+  std::vector<std::pair<u32, u32>> writes;
+  u32 seed = 12345;
+  for (int i = 0; i < 400; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const u32 begin = (seed >> 8) % 0x4000, len = 1 + (seed >> 4) % 64;
+    writes.push_back({begin, begin + len});
+    l.collect_vram_write(begin, begin + len);
+  }
+  for (auto [b, e] : writes)
+    for (u32 a = b; a < e; ++a) {
+      bool covered = false;
+      for (const VramRange& r : l.pending_vram_ranges) covered |= r.begin <= a && a < r.end;
+      ASSERT_TRUE(covered) << std::hex << a;
+    }
 }
 
 TEST(LiveWriteBack, RecordsAtMostEightWriteOutAddresses) {

@@ -54,6 +54,9 @@ TEST_F(VirtualPad, CycleOfPressesAxesAndHat) {
     EXPECT_EQ(sdl3::SDL_GetJoystickAxis(j, 0), e.a0);
     EXPECT_EQ(sdl3::SDL_GetJoystickAxis(j, 1), e.a1);
     EXPECT_EQ(sdl3::SDL_GetJoystickHat(j, 0), e.hat);
+    const u32 f = step % 360;
+    for (u32 b = 11; b <= 14; ++b)  // each held for 30 steps from 100 + 30 (b - 11)
+      EXPECT_EQ(sdl3::SDL_GetJoystickButton(j, int(b)), f >= 100 + 30 * (b - 11) && f < 130 + 30 * (b - 11)) << b;
     if (spot < std::size(spots) && spots[spot].step == step) {
       EXPECT_EQ(e.b7, spots[spot].b7);
       EXPECT_EQ(e.b0, spots[spot].b0);
@@ -71,17 +74,23 @@ TEST_F(VirtualPad, DrivesTheControlsThroughThePoll) {
   window.refresh_devices();
   testing::internal::GetCapturedStdout();
   window.apply_bindings(default_bindings());
-  // Run the poll through one whole cycle: button 0 (A under SDL's own
-  // mapping and the generic one) is pressed at some point and the stick
-  // goes fully left and right.
-  bool a = false, left = false, right = false;
+  // Run the poll through one whole cycle: each scripted press reaches its
+  // control, for as many polls as the script holds it.
+  struct Held {
+    int control;
+    const char* name;
+    int want, polls;
+  } held[] = {{kControlA, "a", 30, 0},          {kControlStart, "start", 40, 0},
+              {kControlDpadLeft, "left", 30, 0}, {kControlDpadRight, "right", 30, 0},
+              {kControlDpadUp, "up", 30, 0},     {kControlDpadDown, "down", 30, 0}};
+  bool left = false, right = false;
   for (int i = 0; i < 360; ++i) {
     poll();
-    a |= window.control_held(kControlA);
+    for (Held& h : held) h.polls += window.control_held(h.control) ? 1 : 0;
     left |= window.control_value(kControlStickLeft) == 1.0f;
     right |= window.control_value(kControlStickRight) == 1.0f;
   }
-  EXPECT_TRUE(a);
+  for (const Held& h : held) EXPECT_EQ(h.polls, h.want) << h.name;
   EXPECT_TRUE(left);
   EXPECT_TRUE(right);
 }

@@ -24,15 +24,7 @@ const std::string kTitleDir = VEXIL_TESTTITLE_DIR;
 
 struct Outcome : testkit::ProcessResult {
   // The rest of the first line that starts with prefix; empty when none.
-  std::string line(const std::string& prefix) const {
-    for (size_t p = out.find(prefix); p != std::string::npos; p = out.find(prefix, p + 1))
-      if (p == 0 || out[p - 1] == '\n') {
-        const size_t end = out.find('\n', p);
-        return out.substr(p + prefix.size(),
-                          end == std::string::npos ? end : end - p - prefix.size());
-      }
-    return {};
-  }
+  std::string line(const std::string& prefix) const { return testkit::line_after(out, prefix); }
 };
 
 class WindowRun : public ::testing::Test {
@@ -68,10 +60,7 @@ class WindowRun : public ::testing::Test {
   }
 
   // Skips when the machine has no usable Vulkan device for the window.
-  bool no_vulkan(const Outcome& r) {
-    return r.code == 2 && r.err.find("window: ") != std::string::npos &&
-           (r.err.find("Vulkan") != std::string::npos || r.err.find("vk") != std::string::npos);
-  }
+  bool no_vulkan(const Outcome& r) { return testkit::window_had_no_vulkan(r); }
 
   fs::path root_;
 };

@@ -204,6 +204,14 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
   return r;
 }
 
+// A command for /bin/sh, for the Linux-only tests that script one (an X
+// server of their own and keys sent into it), with standard output and error
+// sent to the two files and no input.
+inline ProcessResult run_shell(const std::string& cmd, const std::filesystem::path& out,
+                               const std::filesystem::path& err) {
+  return run_process("/bin/sh", {"-c", cmd + " </dev/null"}, out, err);
+}
+
 #endif
 
 // A run of one of our programs as a player's would be, but with its
@@ -223,6 +231,22 @@ inline ProcessResult run_program(const std::string& program, const std::vector<s
   for (auto& kv : env_pairs(extra_env)) o.env.push_back(kv);
   const std::filesystem::path to = output_dir.empty() ? dir : output_dir;
   return run_process(program, args, to / "stdout", to / "stderr", o);
+}
+
+// The rest of the first line of text that starts with prefix; empty when none.
+inline std::string line_after(const std::string& text, const std::string& prefix) {
+  for (size_t p = text.find(prefix); p != std::string::npos; p = text.find(prefix, p + 1))
+    if (p == 0 || text[p - 1] == '\n') {
+      const size_t end = text.find('\n', p);
+      return text.substr(p + prefix.size(), end == std::string::npos ? end : end - p - prefix.size());
+    }
+  return {};
+}
+
+// A windowed run that could not start for want of a usable Vulkan device.
+inline bool window_had_no_vulkan(const ProcessResult& r) {
+  return r.code == 2 && r.err.find("window: ") != std::string::npos &&
+         (r.err.find("Vulkan") != std::string::npos || r.err.find("vk") != std::string::npos);
 }
 
 }  // namespace testkit
