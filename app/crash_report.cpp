@@ -276,8 +276,12 @@ void write_crash_report(const char* reason, const platform::FaultInfo* fault,
 
   if (fault) {
     t.clear();
-    t.str("exception: signal ").dec(static_cast<u64>(fault->signal));
-    t.str(", code ").dec(static_cast<u64>(static_cast<u32>(fault->code)));
+    if (fault->exception_code) {
+      t.str("exception: 0x").hex(static_cast<u32>(fault->signal), 8);
+    } else {
+      t.str("exception: signal ").dec(static_cast<u64>(fault->signal));
+      t.str(", code ").dec(static_cast<u64>(static_cast<u32>(fault->code)));
+    }
     t.str(" (").str(fault->name).str(") at ");
     format_module_offset(fault->pc, t);
     t.str("\n");

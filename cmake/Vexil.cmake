@@ -32,7 +32,9 @@ function(vexil_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} vexil_test_main)
   vexil_sanitizer_hints(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # Listing the cases starts the program once; under wine on a busy machine
+  # that takes longer than GoogleTest's 5 seconds.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy")
 endfunction()
 
@@ -61,3 +63,43 @@ function(vexil_bench name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# vexil_program(TARGET): a boot program, entered by wmain on Windows (a
+# console program with a wide-character command line).
+function(vexil_program target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -municode)
+    # SDL3.dll beside the program, as it ships.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VEXIL_DEPS_PREFIX}/bin/SDL3.dll
+              $<TARGET_FILE_DIR:${target}>)
+  endif()
+endfunction()
+
+# vexil_linux_only(REASON): called by a test folder whose tests need what only
+# Linux has (qemu, objdump, sox, xorriso, chdman, fork); on Windows the folder
+# adds no test and the configure output says why.
+macro(vexil_linux_only reason)
+  if(WIN32)
+    file(RELATIVE_PATH vexil_rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    message(STATUS "${vexil_rel}: Linux only: ${reason}")
+    return()
+  endif()
+endmacro()
+
+# vexil_run_time_tool(VAR...): each VAR names a Linux program that tests run
+# while they run (an oracle: qemu, objdump, sha1sum, xorriso, chdman). A
+# Windows test runs under wine and cannot start a Linux program, so there the
+# variables are emptied and the tests that need them are not built, or say
+# that the tool is missing when they skip.
+macro(vexil_run_time_tool)
+  if(WIN32)
+    foreach(vexil_tool_var ${ARGN})
+      if(${vexil_tool_var})
+        get_filename_component(vexil_tool_name "${${vexil_tool_var}}" NAME)
+        message(STATUS "${vexil_tool_name}: a Linux program; the tests that run it are Linux only")
+      endif()
+      set(${vexil_tool_var} "")
+    endforeach()
+  endif()
+endmacro()

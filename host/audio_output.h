@@ -9,8 +9,14 @@
 
 #include "sh4/types.h"
 
+#if VEXIL_SDL3
+struct SDL_AudioStream;
+namespace vexil::sdl3 {
+using ::SDL_AudioStream;
+#else
 namespace vexil::sdl3 {
 struct SDL_AudioStream;
+#endif
 }
 
 namespace vexil::host {

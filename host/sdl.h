@@ -10,16 +10,20 @@
 // keyboard, gamepads, joysticks, virtual joysticks, preference folder.
 #pragma once
 
-#if __has_include(<SDL3/SDL.h>)
+// The build says which library it links (VEXIL_SDL3=1 for SDL3, as on
+// Windows), so every file that includes this one agrees.
+#ifndef VEXIL_SDL3
+#define VEXIL_SDL3 0
+#endif
+
+#if VEXIL_SDL3
 #include <vulkan/vulkan.h>
 #include <SDL3/SDL.h>
-#define VEXIL_SDL3 1
 #include <SDL3/SDL_vulkan.h>
 #else
 #include <vulkan/vulkan.h>
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
-#define VEXIL_SDL3 0
 #endif
 
 #include <new>

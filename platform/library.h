@@ -15,9 +15,12 @@ void* load_library(const char* name);
 void* library_symbol(void* library, const char* symbol);
 void free_library(void* library);
 
-
 // ".dll" on Windows, ".so" elsewhere.
 extern const char* const kLibraryExtension;
+// The separator between a folder and a file name in the executable's path.
+extern const char kLibraryPathSeparator;
+// Headroom kept after the folder, as for the longest library name we load.
+inline constexpr size_t kLibraryNameRoom = 16;
 
 enum class LibraryOpen {
   opened,

@@ -14,7 +14,8 @@ namespace vexil {
 // Paths are UTF-8 inside the system.
 std::filesystem::path path_from_utf8(const std::string& utf8);
 std::string path_to_utf8(const std::filesystem::path& path);
-// Opens a file named in UTF-8 (wide names on Windows).
+// Opens a file named in UTF-8 (wide names on Windows). An "x" in the mode
+// creates the file and fails with EEXIST when it exists, on every system.
 std::FILE* fopen_utf8(const std::string& utf8_path, const char* mode);
 
 }  // namespace vexil

@@ -24,7 +24,8 @@ uintptr_t sampler_sample(int timeout_ms);
 // What the platform knows about a fatal fault, in the common terms of the
 // crash report.
 struct FaultInfo {
-  int signal = 0;          // the host's signal number
+  int signal = 0;          // the host's signal number, or its exception code
+  bool exception_code = false;  // signal holds a 32-bit exception code (Windows)
   int code = 0;            // its sub-code (si_code)
   const char* name = "";   // "access violation", "stack overflow", ...
   uintptr_t pc = 0;        // where the fault happened
@@ -37,10 +38,12 @@ struct FaultInfo {
 };
 using FaultHandler = void (*)(const FaultInfo& info);
 
-// Routes SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGTRAP to handler, run on an
-// alternate stack of the calling thread so that a stack overflow can still
-// be reported. When the handler returns the process ends by the signal's
-// default action. A later call replaces the handler.
+// Routes fatal faults to handler: SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGTRAP
+// on POSIX, run on an alternate stack of the calling thread; on Windows every
+// exception nobody handles, with stack kept back on the calling thread. Either
+// way a stack overflow can still be reported. When the handler returns the
+// process ends as the fault would have ended it. A later call replaces the
+// handler.
 bool install_fault_handler(FaultHandler handler);
 
 // Called with the instruction pointer the abort interrupted (0 when unknown);
@@ -48,8 +51,9 @@ bool install_fault_handler(FaultHandler handler);
 using AbortHandler = void (*)(uintptr_t interrupted_pc);
 bool install_abort_handler(AbortHandler handler);
 
-// An alternate signal stack for a thread other than the one that installed
-// the fault handler, for as long as the object lives on that thread.
+// An alternate signal stack (on Windows, a stack reserve) for a thread other
+// than the one that installed the fault handler, for as long as the object
+// lives on that thread.
 class ThreadAltStack {
  public:
   ThreadAltStack();

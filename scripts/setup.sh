@@ -11,6 +11,7 @@ PACKAGES=(
   qemu-user gcc-sh4-linux-gnu binutils-sh4-linux-gnu
   gcc-arm-none-eabi binutils-arm-none-eabi
   xorriso mame-tools sox xvfb xauth xdotool
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev googletest wine wine64
 )
 
 missing=()

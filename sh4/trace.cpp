@@ -1,6 +1,7 @@
 // Execution traces and the runtime's trace switches.
 #include "sh4/trace.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -120,9 +121,15 @@ void init_insn_trace_from(const InsnTraceSwitches& s) {
   if (s.hash != nullptr) {
     char hbuf[512];
     copy_switch(hbuf, s.hash);
+    // "FILE:N" only when what follows the last colon is a number, so that a
+    // path's own colon (the drive in C:\logs\hash.txt) stays in the name.
     if (char* colon = std::strrchr(hbuf, ':')) {
-      *colon = '\0';
-      t.hash_every = std::strtoull(colon + 1, nullptr, 0);
+      char* end = nullptr;
+      const u64 every = std::strtoull(colon + 1, &end, 0);
+      if (end != colon + 1 && *end == '\0' && std::isdigit(static_cast<unsigned char>(colon[1]))) {
+        *colon = '\0';
+        t.hash_every = every;
+      }
     }
     t.hash_file = fopen_utf8(hbuf, "w");
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -510,12 +511,14 @@ TEST_F(AicaVoice, LfoPeriodsAndWaveforms) {
   EXPECT_EQ(ch(10).lfo.phase, 0);
 }
 
+// sox, the oracle, is a program of the Linux build machine.
+#ifndef _WIN32
 // The real device, a sine table looped in sound RAM, its samples written to
 // a WAV file exactly as the sink received them, and sox's measurements.
 TEST_F(AicaVoice, ToneMeasuredBySox) {
   const u32 period = 100;  // samples per cycle: 441 Hz at one sample per output
   // A sine: sox estimates the frequency of a sine from its RMS slope.
-  for (u32 i = 0; i < period; ++i) put16(0x8000 + 2 * i, s32(std::lround(20000.0 * std::sin(2 * M_PI * i / period))));
+  for (u32 i = 0; i < period; ++i) put16(0x8000 + 2 * i, s32(std::lround(20000.0 * std::sin(2 * std::numbers::pi * i / period))));
   sh4_write(0x2800, 0x000F, 2);
   plain_voice(11, 0x8000, 0, true, 0, period, 0x0800);  // OCT +1: 882 Hz
   key_on(11);
@@ -566,6 +569,7 @@ TEST_F(AicaVoice, ToneMeasuredBySox) {
   EXPECT_NEAR(field("RMS     amplitude"), 20000.0 / 32768.0 / std::sqrt(2.0), 0.002) << out;
   std::remove(path.c_str());
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vexil::aica::testing

@@ -313,7 +313,10 @@ TEST(CommandLine, UsageText) {
   const std::string u = usage_text("/x/moltrane_boot");
   EXPECT_EQ(u.rfind("usage: /x/moltrane_boot --config GAME.toml [options]\n\n", 0), 0u);
   EXPECT_EQ(u.back(), '\n');
-  EXPECT_EQ(u.find("%"), std::string::npos);  // every format sequence was replaced
+  // Every format sequence was replaced; Windows' text names %APPDATA%.
+  std::string formats = u;
+  for (size_t at; (at = formats.find("%APPDATA%")) != std::string::npos;) formats.erase(at, 9);
+  EXPECT_EQ(formats.find("%"), std::string::npos);
   // The --vmu help stays together, before --flash.
   const size_t vmu = u.find("  --vmu FILE ");
   const size_t created = u.find("Created, blank and formatted, if the path does not exist.");

@@ -22,6 +22,7 @@
 #include "sh4/fpmode.h"
 #include "sh4/stop_run.h"
 #include "sh4/system.h"
+#include "support/process.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ class DriverEventsTest : public ::testing::Test {
   DriverEventsTest() : saved_clock_(sh4_clock_hz) { sh4_clock_hz = 200000000; }
   ~DriverEventsTest() override {
     sh4_clock_hz = saved_clock_;
+    // The files the events hold open go first: Windows removes no open file.
+    events_.reset();
+    sys_.reset();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
   void build(DriverSwitches sw = {}) {
@@ -256,13 +260,13 @@ TEST_F(DriverEventsTest, WriteHashAndWriteLogFiles) {
   ASSERT_TRUE(events_->write_hash.close());
   ASSERT_TRUE(events_->write_log.close());
 
-  const std::string h = slurp(hash);
+  const std::string h = testkit::read_text(hash);
   char expected[128];
   std::snprintf(expected, sizeof expected, "# frame cycles hash writes\n0 %llu %016llx 4\n",
                 static_cast<unsigned long long>(events_->watchdog_period),
                 static_cast<unsigned long long>(sys_->memory.write_hash));
   EXPECT_EQ(h, expected);
-  const std::string l = slurp(log);
+  const std::string l = testkit::read_text(log);
   EXPECT_EQ(l,
             "1 8c000104 4 0000000000000022 pc 0c010000 pr 00000000\n"
             "2 8c000108 4 0000000000000033 pc 0c010000 pr 00000000\n");
@@ -407,7 +411,7 @@ TEST_F(DriverEventsTest, TaBlockTraceAndStackRecords) {
             "tachunk 1 1 0c010000 00000000 8c100000\n"
             "tachunk 1 2 0c010000 00000000 8c100000\n");
   EXPECT_EQ(events_->ta_block_index, 4u);
-  const std::string stack = slurp(sw.ta_stack_file);
+  const std::string stack = testkit::read_text(sw.ta_stack_file);
   ASSERT_EQ(stack.size(), 2u * 2052);
   u32 index, word;
   std::memcpy(&index, stack.data() + 2052, 4);

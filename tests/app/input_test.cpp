@@ -1,6 +1,7 @@
 // Scripted presses, recording and replay of the controller condition: the
 // press windows, the recording format, and a record -> replay round trip.
 #include "app/input.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,7 @@ TEST(Recording, RoundTripsThroughReplay) {
     rec.apply(f, c);
   }
   ASSERT_TRUE(rec.recording.close());
-  const std::string text = slurp(p);
+  const std::string text = testkit::read_text(p);
   EXPECT_EQ(text.rfind("# frame buttons rtrigger ltrigger joy_x joy_y joy2_x joy2_y\n"
                        "0 ffff 0 0 128 128 128 128\n"
                        "3 fffb 0 0 128 128 128 128\n"

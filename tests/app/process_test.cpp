@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "platform/platform.h"
 #include "support/process.h"
 
 #ifndef VEXIL_BOOT_EXE
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 
 using testkit::slurp;
 using Result = testkit::ProcessResult;
-std::string quote(const std::string& s) { return testkit::shell_quote(s); }
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -39,18 +39,22 @@ class ProcessTest : public ::testing::Test {
     fs::create_directories(xdg());
     fs::create_directories(files());
   }
-  ~ProcessTest() override { fs::remove_all(root_); }
+  // Not an error when a file is still held: under wine a helper process the
+  // program started (its desktop) can keep the output files open a while.
+  ~ProcessTest() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
 
   fs::path cwd() const { return root_ / "cwd"; }
   fs::path xdg() const { return root_ / "xdg"; }
   fs::path files() const { return root_ / "files"; }
 
   Result run(const std::vector<std::string>& args, const std::string& env = "") {
-    std::string cmd = "cd " + quote(cwd().string()) + " && env SDL_AUDIODRIVER=dummy XDG_DATA_HOME=" +
-                      quote(xdg().string()) + " HOME=" + quote((root_ / "home").string()) + " " +
-                      env + " " + quote(VEXIL_BOOT_EXE);
-    for (const std::string& a : args) cmd += " " + quote(a);
-    return testkit::run_shell(cmd, root_ / "stdout", root_ / "stderr");
+    return testkit::run_program(VEXIL_BOOT_EXE, args, cwd(), root_ / "home",
+                                "XDG_DATA_HOME=" + xdg().string() + " APPDATA=" + xdg().string() +
+                                    " " + env,
+                                root_);
   }
 
   // A title whose boot program is a small file beside its configuration.
@@ -121,6 +125,7 @@ TEST_F(ProcessTest, StartUpFailures) {
   const std::string bad_toml = (files() / "bad.toml").string();
   std::ofstream(bad_toml) << "[game\nid = 1\n";
   const std::string missing = (files() / "missing.toml").string();
+  const std::string missing_utf8 = vexil::path_to_utf8(files()) + "/caf\xc3\xa9-\xe2\x82\xac.toml";  // café-€
   const std::string no_dir = (files() / "no" / "such" / "file").string();
 
   struct Case {
@@ -131,6 +136,9 @@ TEST_F(ProcessTest, StartUpFailures) {
   };
   std::vector<Case> cases = {
       {"missing configuration", {"--config", missing}, missing},
+      // The command line reaches run as UTF-8 (on Windows through wmain's
+      // UTF-16) and the name comes back as it was given.
+      {"missing configuration named outside ASCII", {"--config", missing_utf8}, missing_utf8},
       {"bad configuration", {"--config", bad_toml}, ""},
       {"missing disc", {"--config", title, "--disc", (files() / "none.gdi").string()}, "disc: "},
       {"bad BIOS size",
@@ -151,11 +159,16 @@ TEST_F(ProcessTest, StartUpFailures) {
       {"unwritable recording",
        {"--config", title, "--record-input", no_dir},
        "--record-input " + no_dir + ": cannot write it\n"},
-      // No display to open a window on: the window's own reason.
+      // No display to open a window on: the window's own reason. (Windows
+      // always has its display: there SDL is given a video driver it lacks.)
       {"window",
        {"--config", title, "--window"},
        "window: ",
+#ifdef _WIN32
+       "SDL_VIDEO_DRIVER=none-such SDL_VIDEODRIVER=none-such"},
+#else
        "DISPLAY= WAYLAND_DISPLAY= SDL_VIDEO_DRIVER=x11 SDL_VIDEODRIVER=x11"},
+#endif
       {"unwritable write hash", {"--config", title, "--write-hash", no_dir}, "cannot write " + no_dir + "\n"},
       {"unwritable write log", {"--config", title, "--write-log", no_dir}, "cannot write " + no_dir + "\n"},
       {"entry without a translated function",
@@ -248,7 +261,7 @@ TEST_F(ProcessTest, StartUpLinesBeforeTheEntryCheck) {
   EXPECT_NE(r.out.find("' at 50% volume\n"), std::string::npos);
   EXPECT_NE(r.out.find("patched 0x8c000000 = 0x3fc00000\n"), std::string::npos);
   // A file opened at start-up keeps its header when a later step fails.
-  EXPECT_EQ(slurp(hash), "# frame cycles hash writes\n");
+  EXPECT_EQ(testkit::read_text(hash), "# frame cycles hash writes\n");
   EXPECT_TRUE(empty_dir(xdg()));
 }
 
@@ -272,6 +285,7 @@ TEST_F(ProcessTest, WidescreenAndFieldOfViewPatches) {
       << same.out << same.err;
 }
 
+#ifndef _WIN32  // named pipes in the file system are POSIX's
 // Files that are not what they seem: a FIFO must never hold the program in
 // open, a folder reads as nothing, and text formats are capped. Each run is
 // killed after 20 s, so a run that waits for a writer fails instead of
@@ -342,5 +356,6 @@ TEST_F(ProcessTest, FilesThatAreNotRegularFilesAreRefused) {
     EXPECT_EQ(r.err, c.err);
   }
 }
+#endif  // _WIN32
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "arm7_test_support.h"
+#include "support/env.h"
 
 namespace vexil::aica::test {
 namespace {
@@ -14,7 +15,7 @@ void set_env(const char* name, const char* value) {
 #ifdef _WIN32
   _putenv_s(name, value);
 #else
-  setenv(name, value, 1);
+  ::testkit::set_env(name, value);
 #endif
 }
 

@@ -407,7 +407,8 @@ TEST(GameConfig, LoadsFiles) {
   EXPECT_EQ(c.binary_path, t.path() / "games" / "x" / "1ST_READ.BIN");
 
   const fs::path absolute = t.path() / "elsewhere" / "d.cdi";
-  write(file, kGame + "[disc]\nimage = \"" + absolute.string() + "\"\n" + kBinary);
+  // TOML reads a backslash as an escape: the path is written with slashes.
+  write(file, kGame + "[disc]\nimage = \"" + absolute.generic_string() + "\"\n" + kBinary);
   ASSERT_TRUE(load_game_config(file, c, error)) << error;
   EXPECT_EQ(*c.disc_image, absolute);
 

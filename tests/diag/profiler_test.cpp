@@ -11,6 +11,7 @@
 #include "app/profiler.h"
 #include "diag_test_util.h"
 #include "platform/platform.h"
+#include "support/env.h"
 
 extern "C" __attribute__((noinline)) unsigned long long diag_busy_spin(unsigned ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -46,15 +47,15 @@ struct EnvGuard {
   explicit EnvGuard(const char* value) {
     if (const char* old = std::getenv("VEXIL_PROFILE")) saved = old, had = true;
     if (value)
-      setenv("VEXIL_PROFILE", value, 1);
+      ::testkit::set_env("VEXIL_PROFILE", value);
     else
-      unsetenv("VEXIL_PROFILE");
+      ::testkit::unset_env("VEXIL_PROFILE");
   }
   ~EnvGuard() {
     if (had)
-      setenv("VEXIL_PROFILE", saved.c_str(), 1);
+      ::testkit::set_env("VEXIL_PROFILE", saved.c_str());
     else
-      unsetenv("VEXIL_PROFILE");
+      ::testkit::unset_env("VEXIL_PROFILE");
   }
   std::string saved;
   bool had = false;

@@ -7,6 +7,7 @@
 
 #include "exc_fixture.h"
 #include "sh4/trace.h"
+#include "support/env.h"
 
 namespace vexil::exctest {
 namespace {
@@ -541,8 +542,8 @@ TEST_F(ExcTest, EndlessNestingStopsAtTheLimitWithAFault) {
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~ScopedEnv() { ::unsetenv(name_); }
+  ScopedEnv(const char* name, const char* value) : name_(name) { ::testkit::set_env(name, value); }
+  ~ScopedEnv() { ::testkit::unset_env(name_); }
 
  private:
   const char* name_;
@@ -589,7 +590,7 @@ TEST_F(ExcTest, TraceLinesOfUntranslatedCalls) {
   sh4::call_indirect(&ctx(), &mem(), g::u_add);
   EXPECT_EQ(interrupt_at_poll(), 0u);  // the untranslated handler at VBR + 0x600
   const std::string text = testing::internal::GetCapturedStderr();
-  ::unsetenv("VEXIL_TRACE_HANDLER");
+  ::testkit::unset_env("VEXIL_TRACE_HANDLER");
   System::reload_switches();
   EXPECT_EQ(text,
             "untranslated: target 0x8c010800 return_to(pr) 0x0c040008 r15 0x8c00f000\n"

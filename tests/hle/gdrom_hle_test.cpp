@@ -8,6 +8,7 @@
 
 #include "bios_rig.h"
 #include "holly/intc.h"
+#include "support/env.h"
 
 namespace vexil::test {
 namespace {
@@ -421,7 +422,7 @@ TEST(GdromTrace, LinesForSendCheckAndDriveStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        setenv("VEXIL_TRACE_GDROM", "1", 1);
+        ::testkit::set_env("VEXIL_TRACE_GDROM", "1");
         BiosRig rig;
         auto disc = StampDisc::cd();
         rig.bios.disc = disc.get();

@@ -3,6 +3,7 @@
 // partial batch, the drop rule, and the closed states.
 #include "host/audio_output.h"
 #include "host/sdl.h"
+#include "support/env.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,11 @@ class DiskAudio : public ::testing::Test {
             ("vexil_disk_audio_" +
              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".raw");
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
-    ::setenv("SDL_DISKAUDIODELAY", "1", 1);
+    ::testkit::set_env("SDL_AUDIODRIVER", "disk");
+    // SDL2's names, then SDL3's for the same.
+    ::testkit::set_env("SDL_DISKAUDIOFILE", file_.string().c_str());
+    ::testkit::set_env("SDL_DISKAUDIODELAY", "1");
+    ::testkit::set_env("SDL_AUDIO_DISK_OUTPUT_FILE", file_.string().c_str());
     shut_down_audio();
   }
   ~DiskAudio() override { fs::remove(file_); }
@@ -159,7 +162,7 @@ TEST(AudioOut, ClosedOutputIgnoresEverything) {
 }
 
 TEST(AudioOut, CountsBatchesThatFindTheDeviceStarved) {
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::testkit::set_env("SDL_AUDIODRIVER", "dummy");
   shut_down_audio();
   AudioOut out;
   ASSERT_TRUE(out.open(44100, "")) << out.error;
@@ -178,7 +181,7 @@ TEST(AudioOut, CountsBatchesThatFindTheDeviceStarved) {
 }
 
 TEST(AudioOut, DummyDriverOpenFallbackAndReopenKeepCounters) {
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::testkit::set_env("SDL_AUDIODRIVER", "dummy");
   shut_down_audio();
   AudioOut out;
   // A name no device has opens the default device.
@@ -198,7 +201,7 @@ TEST(AudioOut, DummyDriverOpenFallbackAndReopenKeepCounters) {
 }
 
 TEST(AudioOut, FailedOpenNamesTheCall) {
-  ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  ::testkit::set_env("SDL_AUDIODRIVER", "no-such-driver");
   shut_down_audio();
   AudioOut out;
   EXPECT_FALSE(out.open(44100, ""));

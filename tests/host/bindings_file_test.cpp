@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "host/sdl.h"
+#include "support/env.h"
 
 namespace vexil::host {
 namespace {
@@ -196,16 +197,21 @@ TEST(BindingsFile, ParseBindingForms) {
 class PrefFolder : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "SDL asks the Windows shell for the per-user folder; no variable moves it "
+                    "away from the user's own";
+#endif
     const char* old = std::getenv("XDG_DATA_HOME");
     had_ = old != nullptr;
     if (old) old_ = old;
-    setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+    ::testkit::set_env("XDG_DATA_HOME", dir_.path().string().c_str());
   }
   void TearDown() override {
+    if (IsSkipped()) return;
     if (had_)
-      setenv("XDG_DATA_HOME", old_.c_str(), 1);
+      ::testkit::set_env("XDG_DATA_HOME", old_.c_str());
     else
-      unsetenv("XDG_DATA_HOME");
+      ::testkit::unset_env("XDG_DATA_HOME");
   }
   TempDir dir_;
   bool had_ = false;
@@ -274,6 +280,7 @@ TEST(BindingsFile, ReadingReportsProblemsAndNeverWrites) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+#ifndef _WIN32  // named pipes in the file system are POSIX's
 // A FIFO or a folder at the bindings path gives the defaults silently, and a
 // FIFO never holds the window's start in open (a writer released after 5 s
 // turns a wait into a failure instead of a hang).
@@ -304,6 +311,7 @@ TEST(BindingsFile, AFifoOrAFolderGivesTheDefaultsWithoutWaiting) {
     EXPECT_FALSE(released) << "the open waited for a writer";
   }
 }
+#endif  // _WIN32
 
 TEST(BindingsFile, OversizedFileIsRefusedWithAMessage) {
   TempDir dir;

@@ -1,4 +1,5 @@
 #include "host/frame_stats.h"
+#include "support/env.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@ constexpr int64_t kMs = 1000000;
 class FrameStatsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("VEXIL_TRACE_FRAME_HIST");
-    unsetenv("VEXIL_TRACE_FRAMES");
+    ::testkit::unset_env("VEXIL_TRACE_FRAME_HIST");
+    ::testkit::unset_env("VEXIL_TRACE_FRAMES");
   }
   void TearDown() override { SetUp(); }
 };
@@ -51,7 +52,10 @@ TEST_F(FrameStatsTest, WithoutSwitchesNothingIsRecorded) {
 }
 
 TEST_F(FrameStatsTest, FirstFrameCountsOnlyItsVblankAndBoundariesAreExclusive) {
-  setenv("VEXIL_TRACE_FRAME_HIST", "", 1);
+#ifdef _WIN32
+  GTEST_SKIP() << "the switch is set to the empty value, which Windows cannot hold";
+#endif
+  ::testkit::set_env("VEXIL_TRACE_FRAME_HIST", "");
   FrameStats s;
   s.record_frame(1, 0, 4 * kMs);  // slow vblank, no interval yet
   EXPECT_TRUE(s.intervals.empty());
@@ -70,7 +74,7 @@ TEST_F(FrameStatsTest, FirstFrameCountsOnlyItsVblankAndBoundariesAreExclusive) {
 }
 
 TEST_F(FrameStatsTest, WindowLinePrintsAtItsSixHundredthInterval) {
-  setenv("VEXIL_TRACE_FRAME_HIST", "1", 1);
+  ::testkit::set_env("VEXIL_TRACE_FRAME_HIST", "1");
   FrameStats s;
   testing::internal::CaptureStdout();
   for (u64 f = 0; f <= 600; ++f) s.record_frame(f + 100, int64_t(f) * 10 * kMs, int64_t(f) * 10 * kMs + kMs);
@@ -86,7 +90,7 @@ TEST_F(FrameStatsTest, WindowLinePrintsAtItsSixHundredthInterval) {
 }
 
 TEST_F(FrameStatsTest, FinalReportListsTheWorstTwelve) {
-  setenv("VEXIL_TRACE_FRAME_HIST", "1", 1);
+  ::testkit::set_env("VEXIL_TRACE_FRAME_HIST", "1");
   FrameStats s;
   int64_t t = 0;
   s.record_frame(0, t, t + kMs);
@@ -114,16 +118,18 @@ TEST_F(FrameStatsTest, FinalReportListsTheWorstTwelve) {
 
 TEST_F(FrameStatsTest, TraceFileAloneWritesEveryFrameAfterTheFirst) {
   std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "frames-trace.txt";
-  setenv("VEXIL_TRACE_FRAMES", path.c_str(), 1);
+  ::testkit::set_env("VEXIL_TRACE_FRAMES", path.string().c_str());
   {
     FrameStats s;
     s.record_frame(7, 0, 2 * kMs);
     s.record_frame(8, 16 * kMs, 17 * kMs + kMs / 2);
     EXPECT_TRUE(s.intervals.empty());  // the histogram is off
   }
-  std::ifstream in(path);
   std::stringstream text;
-  text << in.rdbuf();
+  {
+    std::ifstream in(path);  // closed before the removal, which Windows refuses while open
+    text << in.rdbuf();
+  }
   EXPECT_EQ(text.str(), "# frame interval_ms vblank_ms\n8 16.0000 1.5000\n");
   std::filesystem::remove(path);
 }

@@ -18,6 +18,8 @@
 #include "host/window.h"
 #include "platform/library.h"
 
+#include "support/env.h"
+
 #if VEXIL_FAKE_HAPTICS_LIBRARY
 #include "fake_brisquel.h"
 #endif
@@ -27,7 +29,7 @@ namespace {
 
 // The trace switch is read once per process: on for every test here.
 const bool trace_on = [] {
-  setenv("VEXIL_BRISQUEL_TRACE", "1", 1);
+  ::testkit::set_env("VEXIL_BRISQUEL_TRACE", "1");
   return true;
 }();
 
@@ -81,7 +83,7 @@ class HapticsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sdl3::SDL_InitSubSystem(sdl3::kInitGamepad)) << sdl3::SDL_GetError();
-    unsetenv("VEXIL_BRISQUEL");
+    ::testkit::unset_env("VEXIL_BRISQUEL");
 #if VEXIL_FAKE_HAPTICS_LIBRARY
     void* h = nullptr;
     ASSERT_EQ(platform::open_library_beside_executable(haptics_library_file_name(), h),
@@ -100,7 +102,9 @@ class HapticsTest : public ::testing::Test {
     haptics.reset();
     for (sdl3::SDL_Gamepad* g : gamepads) sdl3::SDL_CloseGamepad(g);
     for (sdl3::SDL_JoystickID id : ids) sdl3::SDL_DetachVirtualJoystick(id);
-    while (sdl3::SDL_PollEvent(nullptr)) {
+    // A null event only asks whether one is pending: each is taken off.
+    sdl3::SDL_Event drained;
+    while (sdl3::SDL_PollEvent(&drained)) {
     }
     sdl3::SDL_QuitSubSystem(sdl3::kInitGamepad);
     platform::free_library(library_);
@@ -351,15 +355,15 @@ TEST_F(HapticsTest, LibraryIsTriedOnceAndTheOutcomeStays) {
 }
 
 TEST_F(HapticsTest, EnvironmentSwitchTurnsTheLibraryOff) {
-  setenv("VEXIL_BRISQUEL", "0", 1);
+  ::testkit::set_env("VEXIL_BRISQUEL", "0");
   haptics->configure(rumble_on());
   EXPECT_EQ(haptics->status(), "haptics: switched off by VEXIL_BRISQUEL=0");
   EXPECT_EQ(fake->call_count, 0);
-  setenv("VEXIL_BRISQUEL", "00", 1);
+  ::testkit::set_env("VEXIL_BRISQUEL", "00");
   Haptics other;
   other.configure(rumble_on());
   EXPECT_TRUE(other.library().loaded);
-  unsetenv("VEXIL_BRISQUEL");
+  ::testkit::unset_env("VEXIL_BRISQUEL");
 }
 
 // --- Attaching each kind of pad.
@@ -468,7 +472,7 @@ TEST_F(HapticsTest, XboxPadsByTypeOrVendorWithTheirConnection) {
   haptics->configure(rumble_on());
   haptics->attach(no_triggers);
   haptics->connection_state = [](sdl3::SDL_Gamepad*) -> sdl3::SDL_JoystickConnectionState {
-    return 1;
+    return static_cast<sdl3::SDL_JoystickConnectionState>(1);  // wired
   };
   haptics->attach(wired);
   haptics->attach(by_type);

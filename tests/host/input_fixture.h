@@ -52,7 +52,9 @@ class InputFixture : public ::testing::Test {
     window.close();
     for (sdl3::SDL_JoystickID id : pads) sdl3::SDL_DetachVirtualJoystick(id);
     clear_keys();
-    while (sdl3::SDL_PollEvent(nullptr)) {
+    // A null event only asks whether one is pending: each is taken off.
+    sdl3::SDL_Event drained;
+    while (sdl3::SDL_PollEvent(&drained)) {
     }
     sdl3::SDL_QuitSubSystem(sdl3::kInitGamepad);
   }

@@ -15,6 +15,13 @@
 namespace vexil::host {
 namespace {
 
+// SDL3 names the key's code in capitals.
+#if VEXIL_SDL3
+constexpr auto kKeyZ = SDLK_Z;
+#else
+constexpr auto kKeyZ = SDLK_z;
+#endif
+
 using testing_support::FakeXInput;
 using testing_support::InputFixture;
 
@@ -210,7 +217,7 @@ TEST_F(Input, CaptureTakesTheFirstNamedInput) {
   EXPECT_FALSE(window.take_captured(b, cancelled));
   EXPECT_TRUE(window.capturing);
   push_axis(id, kAxisLeftX, -20001);
-  push_key(kScZ, SDLK_z);  // same poll: only the first is taken
+  push_key(kScZ, kKeyZ);  // same poll: only the first is taken
   poll();
   ASSERT_TRUE(window.take_captured(b, cancelled));
   EXPECT_FALSE(cancelled);
@@ -227,7 +234,7 @@ TEST_F(Input, CaptureTakesTheFirstNamedInput) {
   EXPECT_EQ(b, (Binding{BindingKind::Button, "back", 1}));
 
   window.start_capture();
-  push_key(kScZ, SDLK_z);
+  push_key(kScZ, kKeyZ);
   poll();
   ASSERT_TRUE(window.take_captured(b, cancelled));
   EXPECT_EQ(b, (Binding{BindingKind::Key, "Z", 1}));
@@ -273,7 +280,7 @@ TEST_F(Input, KeyTappedBetweenTwoPollsIsOnePress) {
   for (int repeat = 0; repeat < 2; ++repeat) {
     SCOPED_TRACE(repeat);
     push_key(kScF1, SDLK_F1);
-    push_key(kScZ, SDLK_z);
+    push_key(kScZ, kKeyZ);
     poll();
     EXPECT_TRUE(window.ui_key_pressed(14));
     EXPECT_TRUE(window.control_held(kControlA));
@@ -285,10 +292,10 @@ TEST_F(Input, KeyTappedBetweenTwoPollsIsOnePress) {
   }
   // A held key is one press, however many repeats its events bring.
   set_key(kScZ, true);
-  push_key(kScZ, SDLK_z);
+  push_key(kScZ, kKeyZ);
   poll();
   EXPECT_TRUE(window.controls_pressed[kControlA]);
-  push_key(kScZ, SDLK_z);
+  push_key(kScZ, kKeyZ);
   poll();
   EXPECT_TRUE(window.control_held(kControlA));
   EXPECT_FALSE(window.controls_pressed[kControlA]);

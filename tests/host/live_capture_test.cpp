@@ -23,6 +23,7 @@
 #include "pvr/spg.h"
 #include "render/vk/context.h"
 #include "sched/scheduler.h"
+#include "support/process.h"
 
 namespace vexil::host {
 namespace {
@@ -151,7 +152,7 @@ TEST_F(Capture, WritesTheFileSetAndItsSummary) {
     for (int b = 3; b >= 0; --b) v = (v << 8) | u8(regs[4 * k + u32(b)]);
     EXPECT_EQ(v, k * 0x01010101u) << k;
   }
-  EXPECT_EQ(read_file(dir_ / "capture-000.txt"),
+  EXPECT_EQ(testkit::read_text(dir_ / "capture-000.txt"),
             "guest frame 77, presented frame 5\n"
             "renders 3 (4 asked for by the guest), backgrounds 2, written back 1\n"
             "textures: 0 decoded, 0 failed, 0 overwritten\n"
@@ -180,7 +181,7 @@ TEST_F(Capture, NumbersCapturesAndScreenshotsApart) {
             "wrote screenshot-1000.ppm: presented frame 5, guest frame 77\n");
   EXPECT_FALSE(fs::exists(dir_ / "capture-000.ta"));
   EXPECT_TRUE(fs::exists(dir_ / "capture-1000.vram.regs"));
-  const std::string txt = read_file(dir_ / "capture-001.txt");
+  const std::string txt = testkit::read_text(dir_ / "capture-001.txt");
   EXPECT_NE(txt.find("\nparameter words: 0\n"), std::string::npos);
   EXPECT_EQ(read_file(dir_ / "screenshot-000.ppm"), ppm_of(l.cpu_pixels, 4, 2));
   EXPECT_EQ(read_file(dir_ / "screenshot-1000.ppm"), ppm_of(l.cpu_pixels, 4, 2));
@@ -261,7 +262,7 @@ TEST_F(SceneText, DumpsEveryVertexStripAndVolume) {
   t.instr = 0x20000000u;
   s.triangles.push_back(t);
   write_display_list_text("scene.txt", s);
-  EXPECT_EQ(read_file(dir_ / "scene.txt"),
+  EXPECT_EQ(testkit::read_text(dir_ / "scene.txt"),
             "z 0.5 0.333333343\n"
             "strips 1 sprites 2\n"
             "v 1.5 -2 0.100000001 0 1 ff00ff00 00000001\n"
@@ -468,7 +469,7 @@ TEST_F(CaptureVulkan, WritesTheRenderersPictureAndTheInterpolatedOne) {
   EXPECT_EQ(red(pic, 20, 8), 255);
   write_display_list_text("expected.interp", l.interpolated_scene);
   EXPECT_EQ(read_file(dir_ / "capture-000.interp"), read_file(dir_ / "expected.interp"));
-  const std::string txt = read_file(dir_ / "capture-000.txt");
+  const std::string txt = testkit::read_text(dir_ / "capture-000.txt");
   EXPECT_NE(
       txt.find("\nsource: the renderer\n"
                "picture: the interpolated frame (the .ta below did not draw it; .interp did)\n"),

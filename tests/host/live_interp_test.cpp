@@ -23,6 +23,8 @@
 #include "render/scene.h"
 #include "render/vk/context.h"
 #include "sched/scheduler.h"
+#include "support/env.h"
+#include "support/process.h"
 
 namespace vexil::host {
 namespace {
@@ -255,9 +257,9 @@ namespace fs = std::filesystem;
 
 // The switches are read at their first use, so they are set before any test runs.
 const bool kSwitchesSet = [] {
-  ::setenv("VEXIL_TRACE_INTERP", "2", 1);
-  ::setenv("VEXIL_INTERP_PAIR", "7,9", 1);
-  ::setenv("VEXIL_INTERP_DUMP", "0x8,9", 1);
+  ::testkit::set_env("VEXIL_TRACE_INTERP", "2");
+  ::testkit::set_env("VEXIL_INTERP_PAIR", "7,9");
+  ::testkit::set_env("VEXIL_INTERP_DUMP", "0x8,9");
   return true;
 }();
 
@@ -315,18 +317,18 @@ TEST(InterpDiagnostics, TracesPairsAndDumps) {
     ::testing::internal::CaptureStdout();
     attempt(l, 0.5);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "interp pair written at guest 9\n");
-    EXPECT_EQ(read_file("work/interp_pair01_info.txt"),
+    EXPECT_EQ(testkit::read_text("work/interp_pair01_info.txt"),
               "guest 9 matched 3 total 3 ok 1 motion 0.5\nrenders 11 presented 12\n"
               "a: 12 vertices 3 polygons; b: 12 vertices 3 polygons\n");
     for (const char* part : {"a", "b", "out"}) {
-      const std::string text = read_file(std::string("work/interp_pair01_") + part + ".txt");
+      const std::string text = testkit::read_text(std::string("work/interp_pair01_") + part + ".txt");
       EXPECT_EQ(text.rfind("z ", 0), 0u) << part;
       EXPECT_NE(text.find("\nstrips 3 sprites 0\nv "), std::string::npos) << part;
     }
     // The two renders and the scene halfway between them.
-    EXPECT_NE(read_file("work/interp_pair01_a.txt").find("\nv 100 100 "), std::string::npos);
-    EXPECT_NE(read_file("work/interp_pair01_b.txt").find("\nv 100.5 100 "), std::string::npos);
-    EXPECT_NE(read_file("work/interp_pair01_out.txt").find("\nv 100.25 100 "), std::string::npos);
+    EXPECT_NE(testkit::read_text("work/interp_pair01_a.txt").find("\nv 100 100 "), std::string::npos);
+    EXPECT_NE(testkit::read_text("work/interp_pair01_b.txt").find("\nv 100.5 100 "), std::string::npos);
+    EXPECT_NE(testkit::read_text("work/interp_pair01_out.txt").find("\nv 100.25 100 "), std::string::npos);
     EXPECT_FALSE(fs::exists("work/interp_pair00_info.txt"));
     EXPECT_EQ(l.interp_repeated, 3u);
   }

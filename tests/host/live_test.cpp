@@ -23,6 +23,7 @@
 #include "sched/scheduler.h"
 #include "sh4/fpmode.h"
 #include "sh4/stop_run.h"
+#include "support/env.h"
 
 namespace vexil::host {
 namespace {
@@ -448,7 +449,7 @@ TEST(LiveWindow, VblankSkipsTheSleepWhileTheSoundQueueIsShort) {
   VEXIL_NEED_WINDOW(m);
   VblankRig rig(m);
   rig.state.unthrottled = false;
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::testkit::set_env("SDL_AUDIODRIVER", "dummy");
   AudioOut audio;
   ASSERT_TRUE(audio.open(44100, "")) << audio.error;
   for (AudioOut* sound : {static_cast<AudioOut*>(nullptr), &audio}) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "input_fixture.h"
+#include "support/env.h"
 
 namespace vexil::host {
 namespace {
@@ -32,10 +33,10 @@ class Rumble : public InputFixture {
   void SetUp() override {
     InputFixture::SetUp();
     RumbleLog::calls.clear();
-    setenv("VEXIL_RUMBLE_TRACE", "1", 1);
+    ::testkit::set_env("VEXIL_RUMBLE_TRACE", "1");
   }
   void TearDown() override {
-    unsetenv("VEXIL_RUMBLE_TRACE");
+    ::testkit::unset_env("VEXIL_RUMBLE_TRACE");
     InputFixture::TearDown();
   }
   void configure_pad(sdl3::SDL_VirtualJoystickDesc& d) override {

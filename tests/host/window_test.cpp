@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "support/vulkan_driver.h"
+#include "support/env.h"
 
 namespace vexil::host {
 namespace {
@@ -261,15 +262,15 @@ TEST(WindowOpen, FailureSaysWhichStepAndCloseIsHarmless) {
   // SDL's dummy video driver has no Vulkan: the window cannot be made.
   const char* old = std::getenv("SDL_VIDEODRIVER");
   const std::string saved = old ? old : "";
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ::testkit::set_env("SDL_VIDEODRIVER", "dummy");
   testing::internal::CaptureStdout();
   Window w;
   const bool ok = w.open("t", 320, 240, false, render::vk::DisplayMode::windowed);
   testing::internal::GetCapturedStdout();
   if (old)
-    setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+    ::testkit::set_env("SDL_VIDEODRIVER", saved.c_str());
   else
-    unsetenv("SDL_VIDEODRIVER");
+    ::testkit::unset_env("SDL_VIDEODRIVER");
   EXPECT_FALSE(ok);
   EXPECT_EQ(w.error.rfind("SDL_CreateWindow: ", 0), 0u) << w.error;
   w.close();
@@ -281,7 +282,7 @@ TEST(WindowOpen, FailureSaysWhichStepAndCloseIsHarmless) {
 TEST(WindowOpen, ExclusiveFallsBackOrApplies) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   testkit::keep_vulkan_driver_loaded();
-  setenv("VEXIL_TRACE_DISPLAY", "1", 1);
+  ::testkit::set_env("VEXIL_TRACE_DISPLAY", "1");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Window w;
@@ -289,7 +290,7 @@ TEST(WindowOpen, ExclusiveFallsBackOrApplies) {
   const bool ok = w.open("t", 320, 240, false, render::vk::DisplayMode::exclusive);
   testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
-  unsetenv("VEXIL_TRACE_DISPLAY");
+  ::testkit::unset_env("VEXIL_TRACE_DISPLAY");
   if (!ok && w.error.find("Vulkan") != std::string::npos) GTEST_SKIP() << w.error;
   ASSERT_TRUE(ok) << w.error;
   EXPECT_EQ(err.rfind("display: desktop ", 0), 0u) << err;

@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 using vexil::u32;
 using vexil::u64;
 using vexil::u8;
-using testkit::shell_quote;
 
 // ---- The hardware's colour formats, done here ------------------------------
 
@@ -148,16 +147,12 @@ class TitlePictures : public ::testing::Test {
   }
 
   testkit::ProcessResult run(const std::vector<std::string>& args, const std::string& env = "") {
-    const std::string home = (root_ / "home").string();
-    const std::string leaks = VEXIL_SANITIZED ? " ASAN_OPTIONS=detect_leaks=0" : "";
-    std::string cmd = "cd " + shell_quote(root_.string()) + " && env SDL_AUDIODRIVER=dummy HOME=" +
-                      shell_quote(home) + " XDG_DATA_HOME=" + shell_quote(home) + leaks + " " + env +
-                      " " + shell_quote(VEXIL_BOOT_EXE) + " --config " +
-                      shell_quote(std::string(VEXIL_TESTTITLE_DIR) + "/testtitle.toml") +
-                      " --window --unthrottled --no-audio --vmu " +
-                      shell_quote((root_ / "card.bin").string());
-    for (const std::string& a : args) cmd += " " + shell_quote(a);
-    return testkit::run_shell("sh -c " + shell_quote(cmd), root_ / "stdout", root_ / "stderr");
+    const std::string leaks = VEXIL_SANITIZED ? "ASAN_OPTIONS=detect_leaks=0" : "";
+    std::vector<std::string> all = {"--config", std::string(VEXIL_TESTTITLE_DIR) + "/testtitle.toml",
+                                    "--window", "--unthrottled", "--no-audio", "--vmu",
+                                    (root_ / "card.bin").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return testkit::run_program(VEXIL_BOOT_EXE, all, root_, root_ / "home", leaks + " " + env);
   }
 
   static bool no_vulkan(const testkit::ProcessResult& r) {

@@ -5,7 +5,6 @@
 // with the card's own file system).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -35,7 +34,6 @@ constexpr int kPress = VEXIL_TITLE_PRESS;  // A, which saves to the card
 const std::string kTitleDir = VEXIL_TESTTITLE_DIR;
 
 using testkit::slurp;
-std::string quote(const std::string& s) { return testkit::shell_quote(s); }
 
 struct Result : testkit::ProcessResult {
 
@@ -131,22 +129,31 @@ class EndToEnd : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "home");
   }
-  ~EndToEnd() override { fs::remove_all(root_); }
+  // Not an error when a file is still held: under wine a helper process the
+  // program started (its desktop) can keep the output files open a while.
+  ~EndToEnd() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
 
   std::string file(const std::string& name) const { return (root_ / name).string(); }
 
-  // A run with HOME and the per-user data folder inside the test's folder,
-  // so that nothing reaches the real home; `prefix` runs before the program
-  // in the same shell.
-  Result run(const std::vector<std::string>& args, const std::string& prefix = "") {
-    std::string cmd = "cd " + quote(root_.string()) + " && " + prefix +
-                      " env SDL_AUDIODRIVER=dummy HOME=" + quote(file("home")) +
-                      " XDG_DATA_HOME=" + quote(file("home")) + " " + quote(VEXIL_BOOT_EXE) +
-                      " --config " + quote(kTitleDir + "/testtitle.toml");
-    for (const std::string& a : args) cmd += " " + quote(a);
+  // A run with its per-user data folder inside the test's folder, so that
+  // nothing reaches the real one; env adds variables ("NAME=VALUE ..."). A
+  // shell prefix (POSIX only) runs first, and ends in the word that starts
+  // the program ("exec", "exec timeout 1").
+  Result run(const std::vector<std::string>& args, const std::string& env = "",
+             const std::string& shell_prefix = "") {
+    std::vector<std::string> all = {"--config", kTitleDir + "/testtitle.toml"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string program = VEXIL_BOOT_EXE;
+    if (!shell_prefix.empty()) {
+      all.insert(all.begin(), {"-c", shell_prefix + " \"$0\" \"$@\"", program});
+      program = "/bin/sh";
+    }
     Result r;
     static_cast<testkit::ProcessResult&>(r) =
-        testkit::run_shell("sh -c " + quote(cmd), file("stdout"), file("stderr"));
+        testkit::run_program(program, all, root_, root_ / "home", env);
     return r;
   }
 
@@ -312,12 +319,14 @@ TEST_F(EndToEnd, DumpsARenderWithItsVideoMemoryAndRegisters) {
             std::string::npos);
 }
 
+// sox, the oracle here, is a tool of the Linux build machine only.
+#ifndef _WIN32
 // ---- The tone, measured by sox. ----
 
 // The dominant frequency of one channel of a WAV file, from sox's spectrum
 // summed over its windows; 0 when sox gives nothing.
 double dominant_frequency(const std::string& wav, int channel) {
-  const std::string cmd = std::string(VEXIL_SOX) + " " + quote(wav) + " -n remix " +
+  const std::string cmd = std::string(VEXIL_SOX) + " " + testkit::shell_quote(wav) + " -n remix " +
                           std::to_string(channel) + " stat -freq 2>&1";
   std::FILE* p = popen(cmd.c_str(), "r");
   if (!p) return 0;
@@ -348,6 +357,7 @@ TEST_F(EndToEnd, RecordedSoundIsTheTone) {
     EXPECT_NEAR(dominant_frequency(file("tone.wav"), channel), 441.0, 44100.0 / 4096)
         << "channel " << channel;
 }
+#endif  // _WIN32
 
 // ---- The memory card across runs. ----
 
@@ -406,6 +416,8 @@ TEST_F(EndToEnd, SaveLandsInTheCardFileAndTheNextRunReadsIt) {
   EXPECT_TRUE(fs::is_empty(root_ / "home"));
 }
 
+// The file-size limit comes from a POSIX shell (ulimit), which Windows has not.
+#ifndef _WIN32
 // A save that cannot reach the file is a file error for the title; the run
 // still ends normally and its output never says the card was written.
 TEST_F(EndToEnd, FailedSaveIsNotReportedAsSaved) {
@@ -417,7 +429,7 @@ TEST_F(EndToEnd, FailedSaveIsNotReportedAsSaved) {
   // write fails with an error instead).
   const Result r = run({"--max-frames", std::to_string(kFrames), "--press",
                         "a@" + std::to_string(kPress), "--vmu", card},
-                       "trap '' XFSZ; ulimit -f 64;");
+                       "", "trap '' XFSZ; ulimit -f 64; exec");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.line("stop: "), "frame limit");
   EXPECT_NE(r.err.find("memory card: could not save " + card + ": "), std::string::npos) << r.err;
@@ -435,6 +447,7 @@ TEST_F(EndToEnd, FailedSaveIsNotReportedAsSaved) {
 namespace {
 
 // ---- Start-up and fault diagnostics of the driver. ----
+#endif  // _WIN32
 
 // A patch at an address nothing answers is an unmapped access like any
 // other. With VEXIL_STOP_ON_UNMAPPED it stops the run at the first watchdog
@@ -442,7 +455,7 @@ namespace {
 // the patches are written before the unmapped-access hook exists.
 TEST_F(EndToEnd, PatchAtAnUnmappedAddressWithStopOnUnmapped) {
   const Result r = run({"--max-frames", "2", "--patch", "0x14000000=0x1234"},
-                       "VEXIL_STOP_ON_UNMAPPED=1 exec");
+                       "VEXIL_STOP_ON_UNMAPPED=1");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("patched 0x14000000 = 0x00001234\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.line("stop: "), "first unmapped memory access");
@@ -451,14 +464,17 @@ TEST_F(EndToEnd, PatchAtAnUnmappedAddressWithStopOnUnmapped) {
   EXPECT_NE(r.err.find("\n  write4 0x14000000 x1\n"), std::string::npos) << r.err;
 }
 
+// The fault is a signal sent from outside by timeout(1): POSIX only.
+#ifndef _WIN32
 // VEXIL_FAULT_TRACE: a host fault (here a SIGSEGV sent from outside while
 // the title runs) prints itself and the host stack as offsets.
 TEST_F(EndToEnd, FaultTracePrintsTheFaultAndTheStack) {
   const Result r = run({"--max-seconds", "100000"},
-                       "VEXIL_FAULT_TRACE=1 exec timeout -s SEGV 1");
+                       "VEXIL_FAULT_TRACE=1", "exec timeout -s SEGV 1");
   EXPECT_NE(r.code, 0);
   ASSERT_EQ(r.err.rfind("host fault 0x0000000b at 0x", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("\n  rva "), std::string::npos) << r.err;
 }
+#endif  // _WIN32
 
 }  // namespace

@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using ull = unsigned long long;
 const std::string kTitleDir = VEXIL_TESTTITLE_DIR;
-using testkit::shell_quote;
 
 struct Outcome : testkit::ProcessResult {
   // The rest of the first line that starts with prefix; empty when none.
@@ -49,17 +48,14 @@ class WindowRun : public ::testing::Test {
     // and the driver is unloaded; the unit tests keep it loaded and check
     // for leaks, so the process run under the sanitizers checks memory
     // errors only.
-    const std::string leaks = VEXIL_SANITIZED ? " ASAN_OPTIONS=detect_leaks=0" : "";
-    std::string cmd = "cd " + shell_quote(root_.string()) + " && env SDL_AUDIODRIVER=dummy HOME=" +
-                      shell_quote(home) + " XDG_DATA_HOME=" + shell_quote(home) + leaks + " " +
-                      env + " " +
-                      shell_quote(VEXIL_BOOT_EXE) + " --config " +
-                      shell_quote(kTitleDir + "/testtitle.toml") + " --window --unthrottled" +
-                      " --no-audio --vmu " + shell_quote((root_ / "card.bin").string());
-    for (const std::string& a : args) cmd += " " + shell_quote(a);
+    const std::string leaks = VEXIL_SANITIZED ? "ASAN_OPTIONS=detect_leaks=0" : "";
+    std::vector<std::string> all = {"--config", kTitleDir + "/testtitle.toml", "--window",
+                                    "--unthrottled", "--no-audio", "--vmu",
+                                    (root_ / "card.bin").string()};
+    all.insert(all.end(), args.begin(), args.end());
     Outcome r;
-    static_cast<testkit::ProcessResult&>(r) = testkit::run_shell(
-        "sh -c " + shell_quote(cmd), root_ / "stdout", root_ / "stderr");
+    static_cast<testkit::ProcessResult&>(r) =
+        testkit::run_program(VEXIL_BOOT_EXE, all, root_, home, leaks + " " + env);
     return r;
   }
 

@@ -10,6 +10,7 @@
 #include "snippets.h"
 #include "support/kit_programs.h"
 #include "support/test_kit.h"
+#include "support/env.h"
 
 namespace vexil::sh4 {
 namespace {
@@ -227,11 +228,11 @@ TEST_F(InterpreterTest, NativeRangeAlwaysRunsTheNativeFunction) {
 class SwitchGuard {
  public:
   SwitchGuard(const char* name, const char* value) : name_(name) {
-    setenv(name, value, 1);
+    ::testkit::set_env(name, value);
     reload_interpreter_switches();
   }
   ~SwitchGuard() {
-    unsetenv(name_);
+    ::testkit::unset_env(name_);
     reload_interpreter_switches();
   }
 

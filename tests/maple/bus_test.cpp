@@ -14,6 +14,7 @@
 #include "mem/dc_memory.h"
 #include "sched/scheduler.h"
 #include "sh4/onchip/intc.h"
+#include "support/env.h"
 
 namespace vexil::maple {
 namespace {
@@ -345,11 +346,11 @@ TEST(MapleBus, TraceLinesShowOnlyTheFramesWords) {
   std::vector<u32> big = {0x80000009, kRecv, 0x0A002009};
   for (u32 i = 1; i <= 9; ++i) big.push_back(i);
   rig.table(kTable, {{0x00000000, kRecv2, 0x01002001}, big});
-  setenv("VEXIL_MAPLE_TRACE", "1", 1);
+  ::testkit::set_env("VEXIL_MAPLE_TRACE", "1");
   testing::internal::CaptureStdout();
   rig.start();
   std::string out = testing::internal::GetCapturedStdout();
-  unsetenv("VEXIL_MAPLE_TRACE");
+  ::testkit::unset_env("VEXIL_MAPLE_TRACE");
   EXPECT_EQ(out,
             "maple 1: cmd 01 reci 20 send 00\n"
             "maple 2: cmd 09 reci 20 send 00 00000001 00000002 00000003 00000004 00000005 "

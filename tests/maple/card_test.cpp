@@ -1,12 +1,14 @@
 #include "maple/memory_card.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -226,8 +228,10 @@ TEST(MemoryCard, LoadSortsFilesIntoMissingWrongSizeAndUnreadable) {
   EXPECT_EQ(card.load(dir / "plain" / "card.bin"), MemoryCard::kMissing);
   EXPECT_TRUE(card.path.empty());
 
-  // A status that cannot be read is not "missing": a symbolic-link loop and
-  // a name too long for the file system.
+  // A status that cannot be read is not "missing": a symbolic-link loop
+  // and a name too long for the file system (POSIX: wine makes no links and
+  // answers a name too long with "path not found").
+#ifndef _WIN32
   fs::create_symlink("loop.bin", dir / "loop.bin");
   EXPECT_EQ(card.load(dir / "loop.bin"), MemoryCard::kUnreadable);
   EXPECT_EQ(card.load(dir.path / std::string(300, 'x')), MemoryCard::kUnreadable);
@@ -236,6 +240,7 @@ TEST(MemoryCard, LoadSortsFilesIntoMissingWrongSizeAndUnreadable) {
   EXPECT_FALSE(card.save_as(dir / "loop.bin"));
   EXPECT_TRUE(fs::is_symlink(dir / "loop.bin"));
   EXPECT_TRUE(card.path.empty());
+#endif
 
   // A successful load takes the image and the path; a failed one clears it.
   auto good = noise(kSize, 3);
@@ -302,6 +307,8 @@ TEST(MemoryCard, CreationNeverReplacesAnExistingFile) {
   EXPECT_FALSE(lost.save_as(dir / "no" / "such" / "card.bin"));
 }
 
+// Links, permission bits, fork and file-size limits are POSIX's.
+#ifndef _WIN32
 TEST(MemoryCard, SavesFollowALinkAndKeepPermissions) {
   TempDir dir;
   const fs::path real = dir / "real.bin", link = dir / "link.bin";
@@ -517,6 +524,7 @@ TEST(MemoryCardFile, FailedSaveKeepsTheOldImageReportsAndRecovers) {
   for (int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
   fs::remove(errors);
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vexil::maple

@@ -1,13 +1,18 @@
 // Per-user folders, UTF-8 paths, 64-bit file reads and the atomic writer.
 #include "platform/files.h"
+#include "support/env.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -30,22 +35,29 @@ class EnvGuard {
     const char* old = std::getenv(name);
     saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
     if (value)
-      ::setenv(name, value, 1);
+      ::testkit::set_env(name, value);
     else
-      ::unsetenv(name);
+      ::testkit::unset_env(name);
   }
   ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        ::testkit::set_env(it->first.c_str(), it->second->c_str());
       else
-        ::unsetenv(it->first.c_str());
+        ::testkit::unset_env(it->first.c_str());
     }
   }
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// The variable that names the per-user application-data folder.
+#ifdef _WIN32
+constexpr const char* kUserDataVar = "APPDATA";
+#else
+constexpr const char* kUserDataVar = "XDG_DATA_HOME";
+#endif
 
 class Files : public testing::Test {
  protected:
@@ -64,6 +76,26 @@ std::string slurp(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+#ifdef _WIN32
+TEST_F(Files, UserDataDir) {
+  const std::string appdata = (dir_ / "appdata").string();
+  struct Row {
+    const char* appdata;
+    std::string want;
+  };
+  const Row rows[] = {
+      {appdata.c_str(), (dir_ / "appdata" / "vexil-recomp").string()},
+      {nullptr, ""},
+      {"", ""},
+  };
+  for (const Row& r : rows) {
+    EnvGuard env;
+    env.set("APPDATA", r.appdata);
+    EXPECT_EQ(user_data_dir().string(), r.want) << (r.appdata ? r.appdata : "(unset)");
+    EXPECT_FALSE(fs::exists(r.want.empty() ? dir_ / "none" : fs::path(r.want)));  // nothing created
+  }
+}
+#else
 TEST_F(Files, UserDataDir) {
   const std::string d = dir_.string();
   struct Row {
@@ -90,9 +122,11 @@ TEST_F(Files, UserDataDir) {
   }
 }
 
+#endif  // _WIN32
+
 TEST_F(Files, DefaultCardPath) {
   EnvGuard env;
-  env.set("XDG_DATA_HOME", dir_.c_str());
+  env.set(kUserDataVar, dir_.string().c_str());
   const fs::path card = dir_ / "vexil-recomp" / "saves" / "T-1_a" / "vmu_a1.bin";
   EXPECT_EQ(default_card_path("T-1_a"), card);
   EXPECT_TRUE(fs::is_directory(card.parent_path()));
@@ -105,16 +139,16 @@ TEST_F(Files, DefaultCardPath) {
   EXPECT_FALSE(fs::exists(dir_ / "vexil-recomp" / "saves" / ".."  / "b"));
 
   // A file where the saves folder belongs.
-  env.set("XDG_DATA_HOME", (dir_ / "other").c_str());
+  env.set(kUserDataVar, (dir_ / "other").string().c_str());
   fs::create_directories(dir_ / "other" / "vexil-recomp");
   std::ofstream(dir_ / "other" / "vexil-recomp" / "saves") << "x";
   EXPECT_TRUE(default_card_path("T-1_a").empty());
   // A file where the title's folder belongs.
-  env.set("XDG_DATA_HOME", dir_.c_str());
+  env.set(kUserDataVar, dir_.string().c_str());
   std::ofstream(dir_ / "vexil-recomp" / "saves" / "taken") << "x";
   EXPECT_TRUE(default_card_path("taken").empty());
 
-  env.set("XDG_DATA_HOME", nullptr);
+  env.set(kUserDataVar, nullptr);
   env.set("HOME", nullptr);
   EXPECT_TRUE(default_card_path("T-1_a").empty());
 }
@@ -139,13 +173,33 @@ TEST_F(Files, Utf8NamesRoundTrip) {
   EXPECT_FALSE(File().open(dir_ / "missing"));
 }
 
+// "x" creates a new file and never opens an existing one, which would be
+// truncated (the session logs of two runs in the same second).
+TEST_F(Files, ExclusiveCreateNeverTruncates) {
+  const std::string name = path_to_utf8(dir_ / "log.txt");
+  std::FILE* f = fopen_utf8(name, "wx");
+  ASSERT_TRUE(f);
+  std::fputs("first\n", f);
+  std::fclose(f);
+  errno = 0;
+  EXPECT_EQ(fopen_utf8(name, "wx"), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(fopen_utf8(name, "wbx"), nullptr);
+  EXPECT_EQ(testkit::read_text(dir_ / "log.txt"), "first\n");
+  EXPECT_EQ(fopen_utf8(path_to_utf8(dir_ / "no" / "log.txt"), "wx"), nullptr);
+}
+
 TEST_F(Files, ReadsBeyondFourGigabytes) {
   // A sparse file: the data sits past 32-bit offsets.
   const fs::path p = dir_ / "sparse.bin";
   {
     std::FILE* f = fopen_utf8(p.string(), "wb");
     ASSERT_TRUE(f);
+#ifdef _WIN32
+    ASSERT_EQ(_fseeki64(f, 0x100000010ll, SEEK_SET), 0);
+#else
     ASSERT_EQ(fseeko(f, static_cast<off_t>(0x100000010ull), SEEK_SET), 0);
+#endif
     ASSERT_EQ(std::fwrite("abcd", 1, 4, f), 4u);
     ASSERT_EQ(std::fclose(f), 0);
   }
@@ -179,6 +233,7 @@ TEST_F(Files, AtomicWriteReplacesTheFileWhole) {
   EXPECT_EQ(slurp(dir_ / "report.txt"), "frames: 60\nend\n");
 }
 
+#ifndef _WIN32  // named pipes in the file system are POSIX's
 // A device or a pipe given as the output (say --report /dev/stdout) is written
 // in place; renaming a temporary over it would replace the node, which root
 // is allowed to do.
@@ -198,6 +253,7 @@ TEST_F(Files, AtomicWriteToAPipeWritesThroughIt) {
   for (auto& e : fs::directory_iterator(dir_)) (void)e, ++entries;
   EXPECT_EQ(entries, 1);
 }
+#endif
 
 TEST_F(Files, AtomicWriteFailureKeepsTheOldFileAndSaysSo) {
   const fs::path p = dir_ / "card.bin";
@@ -219,6 +275,7 @@ TEST_F(Files, AtomicWriteFailureKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "cannot write " + (dir_ / "no" / "such.bin").string() + "\n");
 
+#ifndef _WIN32  // a file-size limit (setrlimit) is POSIX's
   // The file system refuses the bytes (a file-size limit stands in for a
   // full disc): the old file stays, the message comes once.
   {
@@ -238,6 +295,7 @@ TEST_F(Files, AtomicWriteFailureKeepsTheOldFileAndSaysSo) {
     EXPECT_EQ(said, "cannot write " + p.string() + "\n");
     EXPECT_EQ(slurp(p), "old");
   }
+#endif
 
   // The target is a folder: the rename fails, the message names it once.
   fs::create_directories(dir_ / "folder");
@@ -262,6 +320,7 @@ TEST_F(Files, AtomicWriteFailureKeepsTheOldFileAndSaysSo) {
 
 }  // namespace
 
+#ifndef _WIN32  // named pipes in the file system are POSIX's
 namespace {
 
 // Opens a FIFO's writing end after a while, so that a reader that wrongly
@@ -345,3 +404,4 @@ TEST_F(Files, ReadersOpenOnlyRegularFiles) {
     if (c.status == ReadTextStatus::cannot_open) EXPECT_EQ(got, "");
   }
 }
+#endif  // _WIN32

@@ -3,7 +3,6 @@
 // report, suggested configuration) and files that cannot be written.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +27,6 @@ namespace fs = std::filesystem;
 
 using testkit::slurp;
 using Result = testkit::ProcessResult;
-std::string quote(const std::string& s) { return testkit::shell_quote(s); }
 
 // The first line starting with each prefix, each after the previous one.
 void expect_in_order(const std::string& text, const std::vector<std::string>& prefixes) {
@@ -54,17 +52,19 @@ class TitleRun : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "home");
   }
-  ~TitleRun() override { fs::remove_all(root_); }
+  // Not an error when a file is still held: under wine a helper process the
+  // program started (its desktop) can keep the output files open a while.
+  ~TitleRun() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
 
   std::string file(const char* name) const { return (root_ / name).string(); }
 
   Result run(const std::vector<std::string>& args, const std::string& env = "") {
-    std::string cmd = "cd " + quote(root_.string()) + " && env SDL_AUDIODRIVER=dummy HOME=" +
-                      quote((root_ / "home").string()) + " XDG_DATA_HOME=" +
-                      quote((root_ / "home").string()) + " " + env + " " + quote(VEXIL_BOOT_EXE) +
-                      " --config " + quote(std::string(VEXIL_TESTTITLE_DIR) + "/testtitle.toml");
-    for (const std::string& a : args) cmd += " " + quote(a);
-    return testkit::run_shell(cmd, file("stdout"), file("stderr"));
+    std::vector<std::string> all = {"--config", std::string(VEXIL_TESTTITLE_DIR) + "/testtitle.toml"};
+    all.insert(all.end(), args.begin(), args.end());
+    return testkit::run_program(VEXIL_BOOT_EXE, all, root_, root_ / "home", env);
   }
 
   fs::path root_;
@@ -97,18 +97,20 @@ TEST_F(TitleRun, FrameLimitWithEveryOutput) {
   EXPECT_EQ(fs::file_size(root_ / "flash.bin"), 131072u);
 
   // --report holds exactly the report as printed.
-  const std::string report = slurp(root_ / "report.txt");
+  const std::string report = testkit::read_text(root_ / "report.txt");
   ASSERT_EQ(report.rfind("stop: frame limit\n", 0), 0u);
   const size_t at = r.out.find(report);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(r.out.compare(at + report.size(), 6, "wrote "), 0);
 
   // The write hash ends with the closing line of the stop.
-  const std::string hash = slurp(root_ / "hash.txt");
+  const std::string hash = testkit::read_text(root_ / "hash.txt");
   EXPECT_EQ(hash.rfind("# frame cycles hash writes\n", 0), 0u);
   EXPECT_EQ(hash.substr(hash.rfind('\n', hash.size() - 2) + 1, 2), "3 ");
 
-  // The WAV file as Python's reader sees it, with the printed frame count.
+#ifndef _WIN32
+  // The WAV file as Python's reader sees it, with the printed frame count
+  // (Python is a tool of the Linux build machine, not of the Windows one).
   const size_t wrote = r.out.find("wrote " + file("out.wav") + ": ");
   const unsigned long frames =
       std::stoul(r.out.substr(wrote + file("out.wav").size() + 8));
@@ -116,11 +118,13 @@ TEST_F(TitleRun, FrameLimitWithEveryOutput) {
   const std::string check = "python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
                             "sys.exit(0 if (w.getnchannels(),w.getsampwidth(),w.getframerate(),"
                             "w.getnframes())==(2,2,44100,int(sys.argv[2])) else 1)\" " +
-                            quote(file("out.wav")) + " " + std::to_string(frames);
+                            testkit::shell_quote(file("out.wav")) + " " + std::to_string(frames);
   EXPECT_EQ(std::system(check.c_str()), 0);
 
+#endif
+
   // The suggested configuration reads back as TOML with the targets.
-  const std::string suggest = slurp(root_ / "suggest.toml");
+  const std::string suggest = testkit::read_text(root_ / "suggest.toml");
   EXPECT_EQ(suggest.rfind("# Suggested by ", 0), 0u);
   EXPECT_NE(suggest.find(" from a run that stopped: frame limit.\n"), std::string::npos);
   const toml::table t = toml::parse(suggest);
@@ -168,12 +172,17 @@ TEST_F(TitleRun, TimeLimit) {
 // Output that cannot be written is reported and leaves the exit code alone.
 TEST_F(TitleRun, UnwritableFiles) {
   const std::string missing = file("missing/report.txt");
-  const Result r = run({"--max-frames", "1", "--wav", "/dev/full", "--sample", "500000",
-                        "--sample-file", "/dev/full", "--report", missing, "--suggest-config",
+#ifdef _WIN32
+  const std::string full = root_.string();  // a folder: nothing can be written there
+#else
+  const std::string full = "/dev/full";     // every write fails
+#endif
+  const Result r = run({"--max-frames", "1", "--wav", full, "--sample", "500000",
+                        "--sample-file", full, "--report", missing, "--suggest-config",
                         file("missing/suggest.toml"), "--dump-aram", file("missing/aram.bin")});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.find("wrote "), std::string::npos) << r.out;
-  for (const std::string& p : {std::string("/dev/full"), missing, file("missing/suggest.toml"),
+  for (const std::string& p : {full, missing, file("missing/suggest.toml"),
                                file("missing/aram.bin")})
     EXPECT_NE(r.err.find("cannot write " + p + "\n"), std::string::npos) << p << "\n" << r.err;
   EXPECT_NE(r.out.find("\nstop: frame limit\n"), std::string::npos);

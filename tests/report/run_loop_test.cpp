@@ -26,6 +26,7 @@
 #include "sh4/runtime.h"
 #include "sh4/stop_run.h"
 #include "sh4/system.h"
+#include "support/process.h"
 
 namespace vexil::app {
 namespace {
@@ -259,11 +260,13 @@ TEST_F(RunLoopTest, WavFileAndItsLine) {
   EXPECT_EQ(wav.substr(36, 4), "data");
   EXPECT_EQ(u8(wav[40]), 40);
   EXPECT_NE(out.find("wrote " + settings_.wav + ": 10 frames (0.0 s)\n"), std::string::npos);
+#ifndef _WIN32  // Python is a program of the Linux build machine
   // Python's reader agrees on the format and the frame count.
   const std::string cmd = "python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
                           "sys.exit(0 if (w.getnchannels(),w.getsampwidth(),w.getframerate(),"
                           "w.getnframes())==(2,2,44100,10) else 1)\" " + settings_.wav;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
+#endif
 }
 
 // A file that cannot be written says so on standard error, never "wrote",
@@ -295,7 +298,7 @@ TEST_F(RunLoopTest, ReportFileEqualsThePrintedReport) {
   serial_.text = "hello";
   int code = -1;
   const std::string out = finish(RunResult{}, &code);
-  const std::string report = read_file(settings_.report);
+  const std::string report = testkit::read_text(settings_.report);
   ASSERT_EQ(report.rfind("stop: returned from the entry function\n", 0), 0u);
   const size_t at = out.find(report);
   ASSERT_NE(at, std::string::npos);
@@ -337,9 +340,9 @@ TEST_F(RunLoopTest, EndOfRunOrder) {
   }
   EXPECT_TRUE(window_ran);
   EXPECT_NE(out.find("wrote " + settings_.write_hash + ": 0 writes hashed\n"), std::string::npos);
-  EXPECT_EQ(read_file(settings_.write_hash), "# frame cycles hash writes\n0 0 0000000000000000 0\n");
+  EXPECT_EQ(testkit::read_text(settings_.write_hash), "# frame cycles hash writes\n0 0 0000000000000000 0\n");
   EXPECT_NE(out.find("wrote " + settings_.suggest_config + ": nothing to add\n"), std::string::npos);
-  EXPECT_EQ(read_file(settings_.suggest_config),
+  EXPECT_EQ(testkit::read_text(settings_.suggest_config),
             "# Suggested by testtitle_boot from a run that stopped: returned from the entry "
             "function.\n# Nothing to add: every call target this run reached was already "
             "translated.\n");
@@ -356,7 +359,7 @@ TEST_F(RunLoopTest, SamplesFileAndCallTargets) {
   sys_->untranslated_targets.record(0x8C010080, 4, false);
   int code = -1;
   const std::string out = finish(RunResult{}, &code);
-  EXPECT_EQ(read_file(settings_.sample_file), "12 8c010000 8cffff00 00000007 40000000 8c010010\n");
+  EXPECT_EQ(testkit::read_text(settings_.sample_file), "12 8c010000 8cffff00 00000007 40000000 8c010010\n");
   EXPECT_EQ(out.find("samples (first"), std::string::npos);
   EXPECT_NE(out.find("call targets discovery never reached (--suggest-config FILE writes this as "
                      "TOML):\n# Call targets"),

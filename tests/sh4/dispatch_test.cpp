@@ -7,6 +7,7 @@
 #include "sh4/runtime.h"
 #include "sh4/trace.h"
 #include "support/test_kit.h"
+#include "support/env.h"
 
 namespace vexil::sh4 {
 namespace {
@@ -241,12 +242,12 @@ TEST_F(Dispatch, CacheHitsOnlyTheExactAddressAndNeverHidesTheTrace) {
   EXPECT_EQ(g_log, (std::vector<std::string>{"A", "B", "A", "B", "B"}));
 
   call_indirect(&c, &mem, 0x8C001000u);  // fills its slot
-  setenv("VEXIL_TRACE_HOOK", "1", 1);
+  ::testkit::set_env("VEXIL_TRACE_HOOK", "1");
   reload_trace_switches();
   testing::internal::CaptureStderr();
   call_indirect(&c, &mem, 0x8C001000u);
   const std::string text = testing::internal::GetCapturedStderr();
-  unsetenv("VEXIL_TRACE_HOOK");
+  ::testkit::unset_env("VEXIL_TRACE_HOOK");
   reload_trace_switches();
   EXPECT_EQ(text.rfind("hook: call_indirect 0x8c001000 from pc ", 0), 0u) << text;
   EXPECT_EQ(g_log.back(), "S");

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cfenv>
 #include <cmath>
+#include <numbers>
 #include <xmmintrin.h>
 
 #include "sh4/fpmode.h"
@@ -121,7 +122,7 @@ TEST(Fsca, QuadrantIdentitiesAndAccuracy) {
   for (u32 i = 0; i < 65536; ++i) {
     ASSERT_EQ(sine_bits(i), sine_bits(i & 0x7FFF) ^ (i >= 0x8000 ? 0x80000000u : 0u)) << i;
     ASSERT_EQ(cosine_bits(i), sine_bits((i + 0x4000) & 0xFFFF)) << i;
-    const double exact = std::sin(static_cast<double>(i) * (M_PI / 32768.0));
+    const double exact = std::sin(static_cast<double>(i) * (std::numbers::pi / 32768.0));
     ASSERT_NEAR(sh4_fsca_table()[2 * i], exact, 1.2e-7) << i;
   }
   // Not symmetric about a quarter turn: S[32767] differs from S[1].

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <numbers>
 
 #include "sh4/fpmode.h"
 
@@ -20,7 +21,7 @@ TEST(FscaMode, TableIsTheSameWhateverTheModeAtFirstUse) {
   int differ = 0;
   for (u32 k = 5; k < 32767; ++k) {
     if (k == 8192 || (k >= 16383 && k <= 16385)) continue;
-    const float want = static_cast<float>(std::sin(static_cast<double>(k) * (M_PI / 32768.0)));
+    const float want = static_cast<float>(std::sin(static_cast<double>(k) * (std::numbers::pi / 32768.0)));
     differ += std::bit_cast<u32>(table[2 * k]) != std::bit_cast<u32>(want);
   }
   EXPECT_EQ(differ, 0);

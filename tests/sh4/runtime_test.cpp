@@ -13,6 +13,7 @@
 #include "sh4/trace.h"
 #include "support/kit_programs.h"
 #include "support/test_kit.h"
+#include "support/env.h"
 
 namespace vexil::sh4 {
 namespace {
@@ -33,11 +34,11 @@ void log(const char* what, u32 v) {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
-    setenv(name, value, 1);
+    ::testkit::set_env(name, value);
     reload_trace_switches();
   }
   ~ScopedEnv() {
-    unsetenv(name_);
+    ::testkit::unset_env(name_);
     reload_trace_switches();
   }
 
@@ -279,7 +280,7 @@ TEST_F(Runtime, RteWithoutHooksWritesSrFromSsrWithOneTraceLine) {
 
 TEST_F(Runtime, RteWithHooksReturnsTheirAnswerAndTraces) {
   const std::string path = temp_path("rte.txt");
-  setenv("VEXIL_TRACE_RTE", path.c_str(), 1);
+  ::testkit::set_env("VEXIL_TRACE_RTE", path.c_str());
   reload_trace_switches();
   FakeHooks hooks;
   hooks.in_exception_result = true;
@@ -293,7 +294,7 @@ TEST_F(Runtime, RteWithHooksReturnsTheirAnswerAndTraces) {
   EXPECT_TRUE(sh4_rte(&c, &mem));
   hooks.in_exception_result = false;
   EXPECT_FALSE(sh4_rte(&c, &mem));
-  unsetenv("VEXIL_TRACE_RTE");
+  ::testkit::unset_env("VEXIL_TRACE_RTE");
   std::fflush(rte_trace_file());
   const std::string text = read_file(path);
   reload_trace_switches();
@@ -331,25 +332,25 @@ TEST_F(Runtime, TrapaAndUnimplementedInstructionMessages) {
     EXPECT_STREQ(e.what(), "unimplemented instruction 0x8c22 at 0x0c1b340a");
   }
   EXPECT_EQ(c.pc, 0x0C1B340Au);
-  setenv("VEXIL_FAULT_TRACE", "1", 1);
+  ::testkit::set_env("VEXIL_FAULT_TRACE", "1");
   testing::internal::CaptureStderr();
   EXPECT_THROW(unimplemented_instruction(&c, 0xFFFD, 0x0C000000u), std::runtime_error);
   const std::string err = testing::internal::GetCapturedStderr();
-  unsetenv("VEXIL_FAULT_TRACE");
+  ::testkit::unset_env("VEXIL_FAULT_TRACE");
   EXPECT_EQ(err.rfind("fault-stack: ", 0), 0u) << err;
   EXPECT_EQ(err.back(), '\n');
 }
 
 TEST_F(Runtime, ReturnTraceLine) {
   const std::string path = temp_path("returns.txt");
-  setenv("VEXIL_TRACE_RETURNS", path.c_str(), 1);
+  ::testkit::set_env("VEXIL_TRACE_RETURNS", path.c_str());
   reload_trace_switches();
   for (u32 i = 0; i < 16; ++i) c.r[i] = 0x100 + i;
   c.pr = 0x0C000004u;
   c.t = 1;
   trace_return(&c, &mem, 0x8C001234u);
   std::fflush(return_trace_file());
-  unsetenv("VEXIL_TRACE_RETURNS");
+  ::testkit::unset_env("VEXIL_TRACE_RETURNS");
   const std::string text = read_file(path);
   reload_trace_switches();
   EXPECT_EQ(text,

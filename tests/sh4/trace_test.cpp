@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "sh4/routines.h"
 #include "sh4/trace.h"
 #include "support/test_kit.h"
+#include "support/env.h"
 
 namespace vexil::sh4 {
 namespace {
@@ -138,6 +140,41 @@ TEST_F(InsnTraceTest, HashIntervalZeroWritesNoCheckLinesAndDefaultIs10000) {
   EXPECT_EQ(ck[1].substr(0, 9), "ck 10000 ");
 }
 
+// A colon inside the hash file's path (a Windows drive, or a folder named
+// so) belongs to the name; only a number after the last colon is the interval.
+TEST_F(InsnTraceTest, HashPathKeepsItsOwnColons) {
+#ifdef _WIN32
+  const std::string file = hash_path;  // begins with the drive, "C:\"
+  ASSERT_EQ(file[1], ':');
+#else
+  const std::string folder = testing::TempDir() + "/vexil_trace_" + std::to_string(getpid()) + "_c:";
+  std::filesystem::create_directories(folder);
+  const std::string file = folder + "/hash.txt";
+#endif
+  const std::string v = insns("0x0c000000:0x0c100000");
+  struct Row {
+    std::string value;
+    int instructions;
+    size_t check_lines;
+  };
+  const Row rows[] = {
+      {file, 10001, 2},        // the default interval of 10000
+      {file + ":2", 4, 2},     // ck 0 and ck 2
+      {file + ":0x2", 4, 2},
+  };
+  for (const Row& r : rows) {
+    std::remove(file.c_str());
+    init_insn_trace_from({v.c_str(), nullptr, nullptr, nullptr, nullptr, r.value.c_str()});
+    for (int i = 0; i < r.instructions; ++i) trace_instruction(&c, 0x0C000000u);
+    close_insn_trace();
+    EXPECT_EQ(lines(read_file(file)).size(), r.check_lines) << r.value;
+  }
+  std::remove(file.c_str());
+#ifndef _WIN32
+  std::filesystem::remove(folder);
+#endif
+}
+
 TEST_F(InsnTraceTest, EmptyRangeAndMalformedSwitchesTraceNothing) {
   const std::string same = insns("0x0c000000:0x8c000000");
   init_insn_trace_from({same.c_str()});
@@ -157,9 +194,9 @@ TEST_F(InsnTraceTest, EmptyRangeAndMalformedSwitchesTraceNothing) {
 
 TEST_F(InsnTraceTest, EnvironmentIsReadByInit) {
   const std::string v = insns("0x0c000000:0x0c000004");
-  setenv("VEXIL_TRACE_INSNS", v.c_str(), 1);
+  ::testkit::set_env("VEXIL_TRACE_INSNS", v.c_str());
   init_insn_trace();
-  unsetenv("VEXIL_TRACE_INSNS");
+  ::testkit::unset_env("VEXIL_TRACE_INSNS");
   EXPECT_TRUE(insn_trace_enabled());
   run(0x0C000000u, 3);
   EXPECT_EQ(lines(read_file(trace_path)).size(), 2u);
@@ -169,18 +206,22 @@ TEST(WriteTraces, SwitchesSelectTheirLines) {
   Context c = testkit::power_on_context();
   c.pc = 0x0C000ABCu;
   c.t = 1;
-  setenv("VEXIL_TRACE_SR", "1", 1);
-  setenv("VEXIL_TRACE_SSR", "", 1);  // set, even when empty
-  setenv("VEXIL_TRACE_SPC", "1", 1);
+  ::testkit::set_env("VEXIL_TRACE_SR", "1");
+#ifdef _WIN32
+  ::testkit::set_env("VEXIL_TRACE_SSR", "0");  // Windows has no set-but-empty variable
+#else
+  ::testkit::set_env("VEXIL_TRACE_SSR", "");  // set, even when empty
+#endif
+  ::testkit::set_env("VEXIL_TRACE_SPC", "1");
   reload_trace_switches();
   testing::internal::CaptureStderr();
   sh4_write_sr(&c, 0x500000F0u);  // old word: bit 0 as last written, not T
   trace_ssr_write("exception", 0x0C000100u, 0x700000F1u);
   trace_spc_write("ldc.l", 0x0C000102u, 0x8C001000u);
   const std::string on = testing::internal::GetCapturedStderr();
-  unsetenv("VEXIL_TRACE_SR");
-  unsetenv("VEXIL_TRACE_SSR");
-  unsetenv("VEXIL_TRACE_SPC");
+  ::testkit::unset_env("VEXIL_TRACE_SR");
+  ::testkit::unset_env("VEXIL_TRACE_SSR");
+  ::testkit::unset_env("VEXIL_TRACE_SPC");
   reload_trace_switches();
   EXPECT_EQ(on,
             "sr-write pc 0x0c000abc value 0x500000f0 old 0x700000f0\n"

@@ -19,6 +19,7 @@
 #include "sh4/dispatch.h"
 #include "sh4/fpmode.h"
 #include "sh4/interpreter.h"
+#include "support/process.h"
 
 namespace vexil {
 namespace {
@@ -52,6 +53,24 @@ std::vector<std::string> images() {
 // Every image: the boot track is the ISO9660 track at 45000, its first
 // sector is the initial-program block, and DATA.BIN reads back whole and
 // carries its own CRC-32, as the title checks it.
+// The disc tool makes each output anew beside the old one and puts it in
+// its place, which must work when the old one exists (a rebuild), also on
+// Windows, where a plain rename onto an existing file fails.
+TEST(TestTitleDiscTool, RemakesAnOutputThatExists) {
+  const fs::path dir = fs::temp_directory_path() / "vexil_disctool_remake";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string out = (dir / "DATA.BIN").string();
+  for (const char* size : {"4096", "8192"}) {
+    const testkit::ProcessResult r =
+        testkit::run_process(VEXIL_DISCTOOL, {"data", out, size}, dir / "stdout", dir / "stderr");
+    EXPECT_EQ(r.code, 0) << size << ": " << r.err;
+    EXPECT_EQ(fs::file_size(out), std::stoul(size));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);  // no temporary left
+  fs::remove_all(dir);
+}
+
 TEST(TestTitleDisc, EveryImageHoldsTheSameTrack) {
   const auto ip = read_file(kDir / "ip.bin");
   const auto data = read_file(kDir / "DATA.BIN");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tests/gdrom/disc_fixtures.h"
 
 namespace {
@@ -35,22 +36,10 @@ bool read_all(const std::string& path, std::vector<u8>& out) {
   return !in.bad();
 }
 
+// Written to a temporary file and renamed over the old one, which rename()
+// cannot do on Windows when the old one exists.
 bool write_all(const std::string& path, const std::vector<u8>& bytes) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    return false;
-  }
-  return true;
+  return vexil::write_file_atomic(vexil::path_from_utf8(path), bytes.data(), bytes.size());
 }
 
 u32 crc32(const u8* p, size_t n) {

@@ -84,6 +84,17 @@ const char* fault_name(int sig, const siginfo_t* si, uintptr_t sp) {
   }
 }
 
+// End by the signal itself: with the default action restored, the signal
+// raised here is delivered as soon as the handler returns (for a fault, the
+// faulting instruction would raise it again anyway).
+void end_by_default_action(int sig) {
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+}
+
 void on_fault_signal(int sig, siginfo_t* si, void* uc) {
   const int saved = errno;
   FaultInfo info;
@@ -114,25 +125,14 @@ void on_fault_signal(int sig, siginfo_t* si, void* uc) {
 #endif
   }
   if (FaultHandler h = g_fault_handler.load()) h(info);
-  // End by the signal itself: with the default action restored, the signal
-  // raised here is delivered as soon as this handler returns (for a fault,
-  // the faulting instruction would raise it again anyway).
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);
+  end_by_default_action(sig);
   errno = saved;
 }
 
 void on_abort_signal(int sig, siginfo_t*, void* uc) {
   const int saved = errno;
   if (AbortHandler h = g_abort_handler.load()) h(uc ? context_pc(uc) : 0);
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);
+  end_by_default_action(sig);
   errno = saved;
 }
 
