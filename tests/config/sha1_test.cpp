@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/required_tool.h"
+
 namespace {
 
 using namespace vexil;
@@ -42,12 +44,8 @@ TEST(Sha1, PiecewiseUpdatesMatchOneCall) {
 }
 
 TEST(Sha1, MatchesSha1sumAroundThePaddingEdges) {
+  VEXIL_REQUIRE_TOOL(VEXIL_SHA1SUM, "sha1sum");
   const std::string tool = VEXIL_SHA1SUM;
-  if (tool.empty()) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") FAIL() << "sha1sum is not installed";
-    GTEST_SKIP() << "sha1sum is not installed";
-  }
   const fs::path dir = fs::temp_directory_path() / "vexil-sha1-test";
   fs::create_directories(dir);
   for (size_t n : {1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 4097u}) {

@@ -14,21 +14,11 @@
 #include <vector>
 
 #include "sh4/types.h"
+#include "../support/required_tool.h"
 
 namespace vexil::test {
 
 namespace fs = std::filesystem;
-
-// Skips a test when a tool is missing, but fails it on CI, where setup
-// installs every tool.
-#define VEXIL_REQUIRE_TOOL(path, name)                                        \
-  do {                                                                        \
-    if (std::string(path).empty()) {                                          \
-      const char* ci = std::getenv("CI");                                     \
-      if (ci && std::string(ci) == "true") FAIL() << name " is not installed"; \
-      GTEST_SKIP() << name " is not installed";                               \
-    }                                                                         \
-  } while (0)
 
 inline void write_file(const fs::path& p, const std::vector<u8>& bytes) {
   std::ofstream out(p, std::ios::binary);

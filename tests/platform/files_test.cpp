@@ -400,8 +400,12 @@ TEST_F(Files, ReadersOpenOnlyRegularFiles) {
     File file;
     EXPECT_EQ(file.open(c.path), c.status != ReadTextStatus::cannot_open);
     EXPECT_FALSE(rescue.finish()) << "the open waited for a writer";
-    if (c.status == ReadTextStatus::ok) EXPECT_EQ(got.size(), c.size);
-    if (c.status == ReadTextStatus::cannot_open) EXPECT_EQ(got, "");
+    if (c.status == ReadTextStatus::ok) {
+      EXPECT_EQ(got.size(), c.size);
+    }
+    if (c.status == ReadTextStatus::cannot_open) {
+      EXPECT_EQ(got, "");
+    }
   }
 }
 #endif  // _WIN32
