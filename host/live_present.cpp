@@ -235,16 +235,15 @@ bool Live::present(u64 frame, u64 guest_cycles, double phase) {
 
   {
     const VkExtent2D extent = window.extent;
-    VkClearValue clears[2]{};
-    clears[0].color = {{0.0f, 0.0f, 0.0f, 1.0f}};
-    clears[1].depthStencil = {0.0f, 0};
+    VkClearValue clear{};
+    clear.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
     VkRenderPassBeginInfo rp{};
     rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     rp.renderPass = window.render_pass;
     rp.framebuffer = window.framebuffers[image_index];
     rp.renderArea = {{0, 0}, extent};
-    rp.clearValueCount = 2;
-    rp.pClearValues = clears;
+    rp.clearValueCount = 1;
+    rp.pClearValues = &clear;
     vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
     const VkViewport viewport{0.0f, 0.0f, float(extent.width), float(extent.height), 0.0f, 1.0f};
     vkCmdSetViewport(cmd, 0, 1, &viewport);

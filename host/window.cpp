@@ -381,29 +381,18 @@ bool Window::create_swapchain() {
   if (n) vkGetSwapchainImagesKHR(context.device, swapchain, &n, images.data());
   images.resize(n);
 
-  const VkFormat df = render::vk::choose_depth_format(context.physical_device);
-  depth_format = u32(df);
-  if (df == VK_FORMAT_UNDEFINED) {
-    error = "no supported depth format";
-    return false;
-  }
-  if (!depth.create(context, df, extent.width, extent.height,
-                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT)) {
-    error = "could not create the depth buffer";
-    return false;
-  }
-
   // Each frame starts the colour image afresh and hands it to presentation.
+  // The presenter tests no depth, so the pass has none: a software driver
+  // would clear a window-sized depth buffer every frame for nothing.
   VkSubpassDependency dep{};
   dep.srcSubpass = VK_SUBPASS_EXTERNAL;
   dep.dstSubpass = 0;
-  dep.srcStageMask =
-      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
+  dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   dep.dstStageMask = dep.srcStageMask;
   dep.srcAccessMask = 0;
-  dep.dstAccessMask =
-      VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-  render_pass = render::vk::create_colour_depth_pass(context.device, chosen.format, df,
+  dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  render_pass = render::vk::create_colour_depth_pass(context.device, chosen.format,
+                                                     VK_FORMAT_UNDEFINED,
                                                      VK_IMAGE_LAYOUT_UNDEFINED,
                                                      VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, dep);
   if (render_pass == VK_NULL_HANDLE) {
@@ -424,12 +413,11 @@ bool Window::create_swapchain() {
       return false;
     }
     views.push_back(view);
-    const VkImageView attachments[2] = {view, depth.view};
     VkFramebufferCreateInfo fbi{};
     fbi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
     fbi.renderPass = render_pass;
-    fbi.attachmentCount = 2;
-    fbi.pAttachments = attachments;
+    fbi.attachmentCount = 1;
+    fbi.pAttachments = &view;
     fbi.width = extent.width;
     fbi.height = extent.height;
     fbi.layers = 1;
@@ -451,7 +439,6 @@ void Window::destroy_swapchain() {
   framebuffers.clear();
   views.clear();
   images.clear();
-  depth.destroy();
   if (render_pass) vkDestroyRenderPass(context.device, render_pass, nullptr);
   render_pass = VK_NULL_HANDLE;
   if (swapchain) vkDestroySwapchainKHR(context.device, swapchain, nullptr);

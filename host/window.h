@@ -114,8 +114,6 @@ class Window {
   std::vector<VkImageView> views;
   std::vector<VkFramebuffer> framebuffers;
   VkRenderPass render_pass = VK_NULL_HANDLE;
-  render::vk::Image depth;
-  u32 depth_format = VK_FORMAT_UNDEFINED;
   VkCommandPool command_pool = VK_NULL_HANDLE;
   std::array<VkCommandBuffer, 2> command_buffers{};
   std::vector<VkFence> fences;

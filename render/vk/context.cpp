@@ -411,11 +411,12 @@ VkRenderPass create_colour_depth_pass(VkDevice device, VkFormat colour_format,
   subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
   subpass.colorAttachmentCount = 1;
   subpass.pColorAttachments = &colour_ref;
-  subpass.pDepthStencilAttachment = &depth_ref;
+  const bool has_depth = depth_format != VK_FORMAT_UNDEFINED;
+  subpass.pDepthStencilAttachment = has_depth ? &depth_ref : nullptr;
 
   VkRenderPassCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-  info.attachmentCount = 2;
+  info.attachmentCount = has_depth ? 2 : 1;
   info.pAttachments = attachments;
   info.subpassCount = 1;
   info.pSubpasses = &subpass;

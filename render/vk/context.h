@@ -103,7 +103,8 @@ bool allocate_and_bind(Context& context, VkBuffer buffer,
 
 // A one-subpass pass over a colour attachment (cleared, stored, going from
 // colour_initial to colour_final) and a depth attachment (cleared, not kept,
-// left DEPTH_STENCIL_ATTACHMENT_OPTIMAL), with one subpass dependency.
+// left DEPTH_STENCIL_ATTACHMENT_OPTIMAL), with one subpass dependency. A
+// depth_format of VK_FORMAT_UNDEFINED makes a colour-only pass.
 // VK_NULL_HANDLE on failure.
 VkRenderPass create_colour_depth_pass(VkDevice device, VkFormat colour_format,
                                       VkFormat depth_format, VkImageLayout colour_initial,
