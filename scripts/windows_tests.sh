@@ -10,8 +10,11 @@ export WINEDEBUG=-all SDL_AUDIODRIVER=dummy
 export WINEPATH="Z:$PWD/build/windows/deps/bin"
 # One wineserver for the whole run: without it each test process starts its
 # own, which costs seconds each and times out test discovery.
-wineboot -i >/dev/null 2>&1 || true
+# The persistent server comes first: one that wineboot started on its own
+# exits a few seconds after wineboot does, and a test starting just then
+# loses its connection ("recvmsg: Connection reset by peer").
 wineserver -p 2>/dev/null || true  # one may be running already
+wineboot -i >/dev/null 2>&1 || true
 trap 'wineserver -k || true' EXIT
 ctest --preset windows -j "$jobs"
 
