@@ -27,15 +27,26 @@ endfunction()
 
 # vexil_test(NAME SOURCES... [DEPS libs...])
 # A GoogleTest executable whose cases ctest runs one by one.
+# SERIAL PATTERN: the cases matching the GoogleTest pattern run while no
+# other test runs (they measure the host keeping up with real time).
 function(vexil_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "SERIAL" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} vexil_test_main)
   vexil_sanitizer_hints(${name})
   # Listing the cases starts the program once; under wine on a busy machine
   # that takes longer than GoogleTest's 5 seconds.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy")
+  if(A_SERIAL)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         TEST_FILTER "-${A_SERIAL}"
+                         PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         TEST_FILTER "${A_SERIAL}"
+                         PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy" RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy")
+  endif()
 endfunction()
 
 # vexil_folder_library(NAME [DEPS libs...]): a library of every .cpp below the
