@@ -143,7 +143,10 @@ class TitlePictures : public ::testing::Test {
     fs::create_directories(root_ / "home");
   }
   void TearDown() override {
-    if (!root_.empty()) fs::remove_all(root_);
+    // Under wine the program's output files can still be held for a moment
+    // after it exits; a folder left in the temporary folder is no failure.
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
   }
 
   testkit::ProcessResult run(const std::vector<std::string>& args, const std::string& env = "") {
