@@ -36,16 +36,14 @@ function(vexil_test name)
   vexil_sanitizer_hints(${name})
   # Listing the cases starts the program once; under wine on a busy machine
   # that takes longer than GoogleTest's 5 seconds.
+  set(discover DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  set(env ENVIRONMENT "SDL_AUDIODRIVER=dummy")
   if(A_SERIAL)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         TEST_FILTER "-${A_SERIAL}"
-                         PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         TEST_FILTER "${A_SERIAL}"
-                         PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy" RUN_SERIAL TRUE)
+    gtest_discover_tests(${name} ${discover} TEST_FILTER "-${A_SERIAL}" PROPERTIES ${env})
+    gtest_discover_tests(${name} ${discover} TEST_FILTER "${A_SERIAL}"
+                         PROPERTIES ${env} RUN_SERIAL TRUE)
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy")
+    gtest_discover_tests(${name} ${discover} PROPERTIES ${env})
   endif()
 endfunction()
 
